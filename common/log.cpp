@@ -1,0 +1,142 @@
+/* Debug logger. */
+#include "common/log.h"
+
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <new>
+
+CLog* gpLog = nullptr;
+volatile int gKeywardDebugHold = 0;
+
+namespace {
+
+const int32_t kDefaultLogLevel = LOG_LEVEL_WARNING;
+const int32_t kDefaultConsoleLevel = LOG_LEVEL_ERROR;
+const long kDefaultHoldSeconds = 60;
+
+/* strtol semantics: leading blanks and sign, stops at the first non-digit,
+ * no digits gives 0; anything outside 0..5 takes the default. */
+int32_t LevelFromEnv(const char* pName, int32_t nDefault) {
+  const char* pValue = getenv(pName);
+  if (pValue == nullptr) return nDefault;
+  long nLevel = strtol(pValue, nullptr, 10);
+  if (nLevel < LOG_LEVEL_PANIC || nLevel >= LOG_LEVEL_LAST) return nDefault;
+  return static_cast<int32_t>(nLevel);
+}
+
+/* A debugger ends the hold by clearing gKeywardDebugHold; without one it
+ * ends by itself after the number of seconds the variable gives (60 when
+ * it gives none), so a forgotten variable never hangs a browser for good. */
+void DebugInitHold(const char* pValue) {
+  char* pEnd = nullptr;
+  long nSeconds = strtol(pValue, &pEnd, 10);
+  if (pEnd == pValue || nSeconds < 0) nSeconds = kDefaultHoldSeconds;
+  fprintf(stderr, "keyward: KEYWARD_DEBUG_INIT: pid %ld waits %ld s for a debugger "
+          "(set gKeywardDebugHold = 0 to go on)\n", static_cast<long>(getpid()), nSeconds);
+  gKeywardDebugHold = 1;
+  const long nStepNs = 10 * 1000 * 1000;
+  for (long nWaited = 0; gKeywardDebugHold != 0 && nWaited < nSeconds * 100; ++nWaited) {
+    struct timespec tStep = {0, nStepNs};
+    nanosleep(&tStep, nullptr);
+  }
+  gKeywardDebugHold = 0;
+}
+
+}  // namespace
+
+CLog::CLog(const std::string& strName, int32_t nLogLevel, int32_t nConsoleLevel)
+    : mLogFile(strName.c_str(), std::ios_base::out | std::ios_base::app),
+      mLogName(strName),
+      mLogLevel(nLogLevel),
+      mConsoleLevel(nConsoleLevel) {
+  static const char* const kPrefix[] = {"PANIC:", "ERROR:", "WARNNING:",
+                                        "INFO:",  "DEBUG:", "TRACE:"};
+  for (int32_t nLevel = LOG_LEVEL_PANIC; nLevel < LOG_LEVEL_LAST; ++nLevel) {
+    mLevelStr[nLevel] = kPrefix[nLevel];
+  }
+  CheckParamValid();
+}
+
+CLog::~CLog() { mLogFile.close(); }
+
+void CLog::CheckParamValid() {
+  assert(!mLogName.empty());
+  assert(LOG_LEVEL_PANIC <= mLogLevel && mLogLevel < LOG_LEVEL_LAST);
+  assert(LOG_LEVEL_PANIC <= mConsoleLevel && mConsoleLevel < LOG_LEVEL_LAST);
+  if (!mLogFile.good()) {
+    throw std::ios_base::failure("Failed to open " + mLogName);
+  }
+}
+
+int32_t CLog::SetLogLevel(int32_t nLevel) {
+  if (static_cast<uint32_t>(nLevel) > LOG_LEVEL_TRACE) return 1;
+  mLogLevel = nLevel;
+  return 0;
+}
+
+int32_t CLog::SetConsoleLevel(int32_t nLevel) {
+  if (static_cast<uint32_t>(nLevel) > LOG_LEVEL_TRACE) return 1;
+  mConsoleLevel = nLevel;
+  return 0;
+}
+
+const char* CLog::GetLevelStr(int32_t nLevel) const {
+  if (static_cast<uint32_t>(nLevel) > LOG_LEVEL_TRACE) return "";
+  return mLevelStr.find(nLevel)->second.c_str();
+}
+
+int32_t CLog::LogMessage(int32_t nLevel, const char* pFormat, ...) {
+  char szBuf[1024] = {0};
+  va_list args;
+  va_start(args, pFormat);
+  vsnprintf(szBuf, sizeof(szBuf), pFormat, args);
+  va_end(args);
+  if (nLevel > LOG_LEVEL_TRACE) return 0;
+  try {
+    if (nLevel <= mConsoleLevel) std::cout << szBuf << std::endl;
+    if (nLevel <= mLogLevel) {
+      mLogFile << szBuf;
+      mLogFile.flush();
+    }
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+void InitLog() {
+  const char* pHold = getenv("KEYWARD_DEBUG_INIT");
+  if (pHold != nullptr) DebugInitHold(pHold);
+  if (gpLog != nullptr) return;
+
+  CLog* pLog = nullptr;
+  try {
+    std::string strName;
+    const char* pFile = getenv("KEYWARD_LOG_FILE");
+    if (pFile != nullptr && pFile[0] != '\0') {
+      strName = pFile;
+    } else {
+      /* An empty name cannot be opened; the per-user default is used. */
+      strName = "/tmp/." + std::to_string(static_cast<unsigned long>(getuid())) +
+                ".keyward.log";
+    }
+    int32_t nLogLevel = LevelFromEnv("KEYWARD_LOG_LEVEL", kDefaultLogLevel);
+    int32_t nConsoleLevel = LevelFromEnv("KEYWARD_COL_LEVEL", kDefaultConsoleLevel);
+    pLog = new (std::nothrow) CLog(strName, nLogLevel, nConsoleLevel);
+    if (pLog == nullptr) std::cerr << "Failed to alloc memory" << std::endl;
+    gpLog = pLog;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    delete pLog;
+    gpLog = nullptr;
+  }
+}

@@ -1,0 +1,67 @@
+/* Process-wide debug logger: a per-user file and standard output, each with
+ * its own threshold, configured once from the environment by InitLog. */
+#ifndef KEYWARD_COMMON_LOG_H
+#define KEYWARD_COMMON_LOG_H
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+
+enum {
+  LOG_LEVEL_PANIC = 0,
+  LOG_LEVEL_ERROR = 1,
+  LOG_LEVEL_WARNING = 2,
+  LOG_LEVEL_INFO = 3,
+  LOG_LEVEL_DEBUG = 4,
+  LOG_LEVEL_TRACE = 5,
+  LOG_LEVEL_LAST = 6
+};
+
+class CLog {
+ public:
+  /* Throws std::ios_base::failure when the file cannot be opened. */
+  CLog(const std::string& strName, int32_t nLogLevel, int32_t nConsoleLevel);
+  ~CLog();
+  CLog(const CLog&) = delete;
+  CLog& operator=(const CLog&) = delete;
+
+  int32_t SetLogLevel(int32_t nLevel);
+  int32_t SetConsoleLevel(int32_t nLevel);
+  int32_t GetLogLevel() const { return mLogLevel; }
+  int32_t GetConsoleLevel() const { return mConsoleLevel; }
+
+  int32_t LogMessage(int32_t nLevel, const char* pFormat, ...)
+      __attribute__((format(printf, 3, 4)));
+  const char* GetLevelStr(int32_t nLevel) const;
+
+ private:
+  void CheckParamValid();
+
+  std::ofstream mLogFile;
+  std::string mLogName;
+  int32_t mLogLevel;
+  int32_t mConsoleLevel;
+  std::map<int32_t, std::string> mLevelStr;
+};
+
+extern CLog* gpLog;
+
+/* Debugger hold of KEYWARD_DEBUG_INIT: cleared from a debugger to go on. */
+extern volatile int gKeywardDebugHold;
+
+void InitLog();
+
+/* Header "function line prefix", then the message; nothing is evaluated
+ * while logging is off. */
+#define LOG(nLevel, ...)                                                  \
+  do {                                                                    \
+    if (gpLog != nullptr) {                                               \
+      gpLog->LogMessage((nLevel), "%s %u %s", __func__,                   \
+                        static_cast<unsigned>(__LINE__),                  \
+                        gpLog->GetLevelStr(nLevel));                      \
+      gpLog->LogMessage((nLevel), __VA_ARGS__);                           \
+    }                                                                     \
+  } while (0)
+
+#endif

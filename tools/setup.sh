@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what building, testing and the demo need on Debian 12, for both
+# i386 (the product) and amd64. Idempotent: does nothing when all is there.
+set -euo pipefail
+
+ARCH_PKGS=(
+  liblua5.1-0-dev liblua5.1-0 libmbedtls-dev libgtk2.0-dev libx11-dev
+  libxtst-dev libgtest-dev libbenchmark-dev
+)
+HOST_PKGS=(
+  build-essential cmake pkg-config gcc-multilib g++-multilib
+  xvfb xauth valgrind openssl clang-format clang-tidy file binutils
+)
+
+want=("${HOST_PKGS[@]}")
+for p in "${ARCH_PKGS[@]}"; do want+=("$p:amd64" "$p:i386"); done
+
+missing=()
+for p in "${want[@]}"; do
+  st=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$st" = installed ] || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+echo "setup: installing ${missing[*]}" >&2
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -22,6 +22,18 @@ const int32_t kDefaultLogLevel = LOG_LEVEL_WARNING;
 const int32_t kDefaultConsoleLevel = LOG_LEVEL_ERROR;
 const long kDefaultHoldSeconds = 60;
 
+/* libstdc++ appends ": iostream error" to what(); the message must read
+ * exactly "Failed to open <name>". */
+class COpenFailure : public std::ios_base::failure {
+ public:
+  explicit COpenFailure(const std::string& strMsg)
+      : std::ios_base::failure(strMsg), mMsg(strMsg) {}
+  const char* what() const noexcept override { return mMsg.c_str(); }
+
+ private:
+  std::string mMsg;
+};
+
 /* strtol semantics: leading blanks and sign, stops at the first non-digit,
  * no digits gives 0; anything outside 0..5 takes the default. */
 int32_t LevelFromEnv(const char* pName, int32_t nDefault) {
@@ -72,7 +84,7 @@ void CLog::CheckParamValid() {
   assert(LOG_LEVEL_PANIC <= mLogLevel && mLogLevel < LOG_LEVEL_LAST);
   assert(LOG_LEVEL_PANIC <= mConsoleLevel && mConsoleLevel < LOG_LEVEL_LAST);
   if (!mLogFile.good()) {
-    throw std::ios_base::failure("Failed to open " + mLogName);
+    throw COpenFailure("Failed to open " + mLogName);
   }
 }
 

@@ -9,7 +9,7 @@ ARCH_PKGS=(
 )
 HOST_PKGS=(
   build-essential cmake pkg-config gcc-multilib g++-multilib
-  xvfb xauth valgrind openssl clang-format clang-tidy file binutils
+  xvfb xauth valgrind libc6-dbg libc6-dbg:i386 openssl clang-format clang-tidy file binutils
 )
 
 want=("${HOST_PKGS[@]}")

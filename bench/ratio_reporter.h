@@ -1,0 +1,59 @@
+/* Console output of Google Benchmark plus ratios: each benchmark named
+ * "<group>/<case>/..." is compared with the "<group>/baseline/..." of the
+ * same arguments measured in the same run. */
+#ifndef KEYWARD_BENCH_RATIO_REPORTER_H
+#define KEYWARD_BENCH_RATIO_REPORTER_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+class CRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& vecRuns) override {
+    ConsoleReporter::ReportRuns(vecRuns);
+    for (const Run& run : vecRuns) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      mTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      for (const auto& counter : run.counters) {
+        mCounters[run.benchmark_name() + "#" + counter.first] = counter.second.value;
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printf("\nratios against the baseline of the same run (cpu time):\n");
+    for (const auto& item : mTimes) {
+      const std::string& strName = item.first;
+      const size_t nFirst = strName.find('/');
+      if (nFirst == std::string::npos) continue;
+      const size_t nSecond = strName.find('/', nFirst + 1);
+      const std::string strCase = strName.substr(nFirst + 1, nSecond - nFirst - 1);
+      if (strCase == "baseline") continue;
+      const std::string strBase = strName.substr(0, nFirst) + "/baseline" +
+                                  (nSecond == std::string::npos ? "" : strName.substr(nSecond));
+      auto it = mTimes.find(strBase);
+      if (it == mTimes.end() || it->second <= 0) continue;
+      printf("  %-48s %8.2fx  (%s)\n", strName.c_str(), item.second / it->second, strBase.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, double> mTimes;
+  std::map<std::string, double> mCounters;
+};
+
+#define KEYWARD_BENCHMARK_MAIN()                        \
+  int main(int argc, char** argv) {                     \
+    benchmark::Initialize(&argc, argv);                 \
+    CRatioReporter reporter;                            \
+    benchmark::RunSpecifiedBenchmarks(&reporter);       \
+    benchmark::Shutdown();                              \
+    return 0;                                           \
+  }
+
+#endif

@@ -1,0 +1,72 @@
+/* CPlugin: the object behind one embedded element. It owns the input box
+ * (a GtkPlug holding a GtkEntry) placed into the browser's X window, the
+ * page's settings, the instance's Lua state and one reference to the
+ * instance's scriptable object. */
+#ifndef KEYWARD_CONTROL_PLUGIN_H
+#define KEYWARD_CONTROL_PLUGIN_H
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <string>
+
+#include "npapi/npapi_abi.h"
+
+struct lua_State;
+
+class CPlugin {
+ public:
+  explicit CPlugin(NPP pNPInstance);
+  ~CPlugin();
+  CPlugin(const CPlugin&) = delete;
+  CPlugin& operator=(const CPlugin&) = delete;
+
+  bool init(NPWindow* pNPWindow);
+  void shut();
+  bool isInitialized();
+
+  int32_t InitGdkWindow(NPWindow* pNPWindow);
+  void DestroyGdkWindow();
+  const char* GetRawText();
+
+  int32_t InitLua();
+  void DestroyLua();
+
+  /* Page-script interface (see scriptable.h for the object side). */
+  NPObject* GetScriptableObject();
+  bool SetProperty(NPIdentifier name, const NPVariant* pValue);
+  bool GetProperty(NPIdentifier name, NPVariant* pResult);
+  bool Invoke(NPIdentifier name, const NPVariant* pArgs, uint32_t nArgCount, NPVariant* pResult);
+
+  /* Encrypted-text road. */
+  std::string GetEncryptText();
+  std::string EncryptWrap(const std::string& strText);
+  bool GenerateStrWithTime(const std::string& strText, std::string& strOut);
+
+  /* Read-only views for tests and the host. */
+  GtkWidget* Entry() const { return mpEntry; }
+  GtkWidget* PlugWindow() const { return mpPlugWin; }
+  lua_State* Lua() const { return mpLua; }
+
+ private:
+  bool SetStringSetting(const NPVariant* pValue, size_t nMax, const char* pName,
+                        const char* pNoMemory, std::string& strTarget);
+
+  NPP mInstance;
+  NPWindow* mpNPWindow;
+  NPObject* mpScriptableObject;
+  GtkWidget* mpPlugWin;
+  GtkWidget* mpEntry;
+  bool mInitialized;
+  int32_t mScriptableRefs;
+  bool mPasswordMode;
+  bool mSecurityMode;
+  int32_t mCryptoMode;
+  int32_t mMaxLength;
+  std::string mTimeStamps;
+  std::string mTimeKey;
+  bool mUseP;
+  lua_State* mpLua;
+};
+
+#endif

@@ -1,0 +1,262 @@
+/* Scriptable object classes and their class tables. */
+#include "control/scriptable.h"
+
+#include <new>
+
+#include "common/log.h"
+#include "control/identifiers.h"
+#include "control/plugin.h"
+#include "npapi/npapi_npn.h"
+
+namespace {
+
+ScriptablePluginObjectBase* Self(NPObject* npobj) {
+  return static_cast<ScriptablePluginObjectBase*>(npobj);
+}
+
+}  // namespace
+
+/* Class tables. */
+
+NPClass gScriptableClass = {
+    NP_CLASS_STRUCT_VERSION_CTOR,
+    AllocateScriptablePluginObject,
+    ScriptablePluginObjectBase::_Deallocate,
+    ScriptablePluginObjectBase::_Invalidate,
+    ScriptablePluginObjectBase::_HasMethod,
+    ScriptablePluginObjectBase::_Invoke,
+    ScriptablePluginObjectBase::_InvokeDefault,
+    ScriptablePluginObjectBase::_HasProperty,
+    ScriptablePluginObjectBase::_GetProperty,
+    ScriptablePluginObjectBase::_SetProperty,
+    ScriptablePluginObjectBase::_RemoveProperty,
+    ScriptablePluginObjectBase::_Enumerate,
+    ScriptablePluginObjectBase::_Construct,
+};
+
+NPClass gConstructableClass = {
+    NP_CLASS_STRUCT_VERSION_CTOR,
+    AllocateConstructablePluginObject,
+    ScriptablePluginObjectBase::_Deallocate,
+    ScriptablePluginObjectBase::_Invalidate,
+    ScriptablePluginObjectBase::_HasMethod,
+    ScriptablePluginObjectBase::_Invoke,
+    ScriptablePluginObjectBase::_InvokeDefault,
+    ScriptablePluginObjectBase::_HasProperty,
+    ScriptablePluginObjectBase::_GetProperty,
+    ScriptablePluginObjectBase::_SetProperty,
+    ScriptablePluginObjectBase::_RemoveProperty,
+    ScriptablePluginObjectBase::_Enumerate,
+    ScriptablePluginObjectBase::_Construct,
+};
+
+NPObject* AllocateScriptablePluginObject(NPP npp, NPClass*) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return new (std::nothrow) ScriptablePluginObject(npp);
+}
+
+NPObject* AllocateConstructablePluginObject(NPP npp, NPClass*) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return new (std::nothrow) ConstructablePluginObject(npp);
+}
+
+/* Trampolines. */
+
+void ScriptablePluginObjectBase::_Deallocate(NPObject* npobj) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  if (npobj != nullptr) delete Self(npobj);
+}
+
+void ScriptablePluginObjectBase::_Invalidate(NPObject* npobj) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  Self(npobj)->Invalidate();
+}
+
+bool ScriptablePluginObjectBase::_HasMethod(NPObject* npobj, NPIdentifier name) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return Self(npobj)->HasMethod(name);
+}
+
+bool ScriptablePluginObjectBase::_Invoke(NPObject* npobj, NPIdentifier name, const NPVariant* args,
+                                         uint32_t argCount, NPVariant* result) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return Self(npobj)->Invoke(name, args, argCount, result);
+}
+
+bool ScriptablePluginObjectBase::_InvokeDefault(NPObject* npobj, const NPVariant* args,
+                                                uint32_t argCount, NPVariant* result) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return Self(npobj)->InvokeDefault(args, argCount, result);
+}
+
+bool ScriptablePluginObjectBase::_HasProperty(NPObject* npobj, NPIdentifier name) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return Self(npobj)->HasProperty(name);
+}
+
+bool ScriptablePluginObjectBase::_GetProperty(NPObject* npobj, NPIdentifier name,
+                                              NPVariant* result) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return Self(npobj)->GetProperty(name, result);
+}
+
+bool ScriptablePluginObjectBase::_SetProperty(NPObject* npobj, NPIdentifier name,
+                                              const NPVariant* value) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return Self(npobj)->SetProperty(name, value);
+}
+
+bool ScriptablePluginObjectBase::_RemoveProperty(NPObject* npobj, NPIdentifier name) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return Self(npobj)->RemoveProperty(name);
+}
+
+bool ScriptablePluginObjectBase::_Enumerate(NPObject* npobj, NPIdentifier** identifiers,
+                                            uint32_t* count) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return Self(npobj)->Enumerate(identifiers, count);
+}
+
+bool ScriptablePluginObjectBase::_Construct(NPObject* npobj, const NPVariant* args,
+                                            uint32_t argCount, NPVariant* result) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return Self(npobj)->Construct(args, argCount, result);
+}
+
+/* Base: nothing is supported. */
+
+void ScriptablePluginObjectBase::Invalidate() { mNpp = nullptr; }
+
+bool ScriptablePluginObjectBase::HasMethod(NPIdentifier) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return false;
+}
+
+bool ScriptablePluginObjectBase::Invoke(NPIdentifier, const NPVariant*, uint32_t, NPVariant*) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return false;
+}
+
+bool ScriptablePluginObjectBase::InvokeDefault(const NPVariant*, uint32_t, NPVariant*) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return false;
+}
+
+bool ScriptablePluginObjectBase::HasProperty(NPIdentifier) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return false;
+}
+
+bool ScriptablePluginObjectBase::GetProperty(NPIdentifier, NPVariant*) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return false;
+}
+
+bool ScriptablePluginObjectBase::SetProperty(NPIdentifier, const NPVariant*) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return false;
+}
+
+bool ScriptablePluginObjectBase::RemoveProperty(NPIdentifier) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return false;
+}
+
+bool ScriptablePluginObjectBase::Enumerate(NPIdentifier**, uint32_t*) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return false;
+}
+
+bool ScriptablePluginObjectBase::Construct(const NPVariant*, uint32_t, NPVariant*) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return false;
+}
+
+CPlugin* ScriptablePluginObjectBase::Plugin() {
+  CPlugin* pPlugin = mNpp != nullptr ? static_cast<CPlugin*>(mNpp->pdata) : nullptr;
+  if (pPlugin == nullptr) LOG(LOG_LEVEL_ERROR, "CPlugin is NULL\n");
+  return pPlugin;
+}
+
+/* The instance's object. */
+
+bool ScriptablePluginObject::HasMethod(NPIdentifier name) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  static const struct {
+    NPIdentifier* pId;
+    const char* pLine;
+  } kMethods[] = {
+      {&gCi1Id, "Check Cil\n"},
+      {&gCi2Id, "Check Ci2\n"},
+      {&gCi3Id, "Check Ci3\n"},
+      {&gEchoTestId, "Check Echo Test\n"},
+      {&gKeywardVersionId, "Check Keyward version\n"},
+  };
+  for (const auto& m : kMethods) {
+    if (IsId(name, *m.pId)) {
+      LOG(LOG_LEVEL_DEBUG, "%s", m.pLine);
+      return true;
+    }
+  }
+  LOG(LOG_LEVEL_DEBUG, "Unknow type\n");
+  return false;
+}
+
+bool ScriptablePluginObject::HasProperty(NPIdentifier name) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  static const struct {
+    NPIdentifier* pId;
+    const char* pLine;
+  } kProperties[] = {
+      {&gPasswordModeId, "Check PasswordMode\n"},
+      {&gSecurityModeId, "Check SecurityMode\n"},
+      {&gCryptoModeId, "Check CryptMode\n"},
+      {&gMaxLengthId, "Check MaxLength\n"},
+      {&gCm5tsId, "Check cm5ts\n"},
+      {&gCm5pkId, "Check cm5pk\n"},
+      {&gTextDataId, "Check TextData\n"},
+      {&gUsePId, "Check UseP\n"},
+  };
+  for (const auto& p : kProperties) {
+    if (IsId(name, *p.pId)) {
+      LOG(LOG_LEVEL_DEBUG, "%s", p.pLine);
+      return true;
+    }
+  }
+  LOG(LOG_LEVEL_DEBUG, "Unknow type\n");
+  return false;
+}
+
+bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, uint32_t argCount,
+                                    NPVariant* result) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  CPlugin* pPlugin = Plugin();
+  return pPlugin != nullptr && pPlugin->Invoke(name, args, argCount, result);
+}
+
+bool ScriptablePluginObject::InvokeDefault(const NPVariant*, uint32_t, NPVariant*) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  return true;
+}
+
+bool ScriptablePluginObject::GetProperty(NPIdentifier name, NPVariant* result) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  VOID_TO_NPVARIANT(*result);
+  CPlugin* pPlugin = Plugin();
+  return pPlugin != nullptr && pPlugin->GetProperty(name, result);
+}
+
+bool ScriptablePluginObject::SetProperty(NPIdentifier name, const NPVariant* value) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  CPlugin* pPlugin = Plugin();
+  return pPlugin != nullptr && pPlugin->SetProperty(name, value);
+}
+
+bool ConstructablePluginObject::Construct(const NPVariant*, uint32_t, NPVariant* result) {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  if (mNpp == nullptr) return false;
+  NPObject* pObject = NPN_CreateObject(mNpp, &gConstructableClass);
+  if (pObject == nullptr) return false;
+  OBJECT_TO_NPVARIANT(pObject, *result);
+  return true;
+}

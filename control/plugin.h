@@ -49,8 +49,9 @@ class CPlugin {
   lua_State* Lua() const { return mpLua; }
 
  private:
-  bool SetStringSetting(const NPVariant* pValue, size_t nMax, const char* pName,
-                        const char* pNoMemory, std::string& strTarget);
+  enum EStringWrite { kStored, kNotString, kTooLong, kNoMemory };
+  static EStringWrite CopyStringSetting(const NPVariant* pValue, size_t nMax,
+                                        std::string& strTarget);
 
   NPP mInstance;
   NPWindow* mpNPWindow;

@@ -197,11 +197,39 @@ bool CPlugin::SetProperty(NPIdentifier name, const NPVariant* pValue) {
   }
   if (IsId(name, gCm5tsId)) {
     LOG(LOG_LEVEL_DEBUG, "Set cm5ts \n");
-    return SetStringSetting(pValue, kMaxTimeStamp, "cm5ts", "No memory for timeStamp\n", mTimeStamps);
+    switch (CopyStringSetting(pValue, kMaxTimeStamp, mTimeStamps)) {
+      case kNotString:
+        LOG(LOG_LEVEL_WARNING, "The input cm5ts is not a string:%d\n",
+            static_cast<int>(pValue->type));
+        return true;
+      case kTooLong:
+        LOG(LOG_LEVEL_WARNING, "The input cm5ts is too long for us\n");
+        return true;
+      case kNoMemory:
+        LOG(LOG_LEVEL_ERROR, "No memory for timeStamp\n");
+        return false;
+      case kStored:
+        break;
+    }
+    return true;
   }
   if (IsId(name, gCm5pkId)) {
     LOG(LOG_LEVEL_DEBUG, "Set cm5pk \n");
-    return SetStringSetting(pValue, kMaxTimeKey, "cm5pk", "No memory for timeKey\n", mTimeKey);
+    switch (CopyStringSetting(pValue, kMaxTimeKey, mTimeKey)) {
+      case kNotString:
+        LOG(LOG_LEVEL_WARNING, "The input cm5pk is not a string:%d\n",
+            static_cast<int>(pValue->type));
+        return true;
+      case kTooLong:
+        LOG(LOG_LEVEL_WARNING, "The input cm5pk is too long for us\n");
+        return true;
+      case kNoMemory:
+        LOG(LOG_LEVEL_ERROR, "No memory for timeKey\n");
+        return false;
+      case kStored:
+        break;
+    }
+    return true;
   }
   if (IsId(name, gTextDataId)) {
     LOG(LOG_LEVEL_WARNING, "Set TextData \n");
@@ -214,29 +242,19 @@ bool CPlugin::SetProperty(NPIdentifier name, const NPVariant* pValue) {
   return false;
 }
 
-/* Refusals keep the old value and still answer true; only a browser that
- * cannot lend a copy buffer makes the write fail. */
-bool CPlugin::SetStringSetting(const NPVariant* pValue, size_t nMax, const char* pName,
-                               const char* pNoMemory, std::string& strTarget) {
-  if (pValue->type != NPVariantType_String) {
-    LOG(LOG_LEVEL_WARNING, "The input %s is not a string:%d\n", pName,
-        static_cast<int>(pValue->type));
-    return true;
-  }
+/* Refusals keep the old value; only a browser that cannot lend a copy
+ * buffer makes the write fail. The copy ends at the first NUL. */
+CPlugin::EStringWrite CPlugin::CopyStringSetting(const NPVariant* pValue, size_t nMax,
+                                                 std::string& strTarget) {
+  if (pValue->type != NPVariantType_String) return kNotString;
   const NPString& str = NPVARIANT_TO_STRING(*pValue);
   const size_t nLen = str.UTF8Length;
-  if (nLen > nMax) {
-    LOG(LOG_LEVEL_WARNING, "The input %s is too long for us\n", pName);
-    return true;
-  }
+  if (nLen > nMax) return kTooLong;
   char* pBuf = static_cast<char*>(NPN_MemAlloc(static_cast<uint32_t>(nLen + 1)));
-  if (pBuf == nullptr) {
-    LOG(LOG_LEVEL_ERROR, "%s", pNoMemory);
-    return false;
-  }
+  if (pBuf == nullptr) return kNoMemory;
   memset(pBuf, 0, nLen + 1);
   if (nLen > 0 && str.UTF8Characters != nullptr) memcpy(pBuf, str.UTF8Characters, nLen);
   strTarget = pBuf;
   NPN_MemFree(pBuf);
-  return true;
+  return kStored;
 }

@@ -173,9 +173,7 @@ bool ScriptablePluginObjectBase::Construct(const NPVariant*, uint32_t, NPVariant
 }
 
 CPlugin* ScriptablePluginObjectBase::Plugin() {
-  CPlugin* pPlugin = mNpp != nullptr ? static_cast<CPlugin*>(mNpp->pdata) : nullptr;
-  if (pPlugin == nullptr) LOG(LOG_LEVEL_ERROR, "CPlugin is NULL\n");
-  return pPlugin;
+  return mNpp != nullptr ? static_cast<CPlugin*>(mNpp->pdata) : nullptr;
 }
 
 /* The instance's object. */
@@ -231,7 +229,11 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, ui
                                     NPVariant* result) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   CPlugin* pPlugin = Plugin();
-  return pPlugin != nullptr && pPlugin->Invoke(name, args, argCount, result);
+  if (pPlugin == nullptr) {
+    LOG(LOG_LEVEL_ERROR, "CPlugin is NULL\n");
+    return false;
+  }
+  return pPlugin->Invoke(name, args, argCount, result);
 }
 
 bool ScriptablePluginObject::InvokeDefault(const NPVariant*, uint32_t, NPVariant*) {
@@ -243,13 +245,21 @@ bool ScriptablePluginObject::GetProperty(NPIdentifier name, NPVariant* result) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   VOID_TO_NPVARIANT(*result);
   CPlugin* pPlugin = Plugin();
-  return pPlugin != nullptr && pPlugin->GetProperty(name, result);
+  if (pPlugin == nullptr) {
+    LOG(LOG_LEVEL_ERROR, "CPlugin is NULL\n");
+    return false;
+  }
+  return pPlugin->GetProperty(name, result);
 }
 
 bool ScriptablePluginObject::SetProperty(NPIdentifier name, const NPVariant* value) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   CPlugin* pPlugin = Plugin();
-  return pPlugin != nullptr && pPlugin->SetProperty(name, value);
+  if (pPlugin == nullptr) {
+    LOG(LOG_LEVEL_ERROR, "CPlugin is NULL\n");
+    return false;
+  }
+  return pPlugin->SetProperty(name, value);
 }
 
 bool ConstructablePluginObject::Construct(const NPVariant*, uint32_t, NPVariant* result) {

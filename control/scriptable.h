@@ -46,7 +46,7 @@ class ScriptablePluginObjectBase : public NPObject {
                          NPVariant* result);
 
  protected:
-  /* The instance's CPlugin, or null (logged) once the instance is gone. */
+  /* The instance's CPlugin, or null once the instance is gone. */
   CPlugin* Plugin();
 
   NPP mNpp;

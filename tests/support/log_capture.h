@@ -1,5 +1,4 @@
-/* Test helper: points the process-wide logger at a fresh file that takes
- * every level, and searches what was written. */
+/* Test helpers: read log files and capture the process-wide logger. */
 #ifndef KEYWARD_TESTS_LOG_CAPTURE_H
 #define KEYWARD_TESTS_LOG_CAPTURE_H
 
@@ -13,23 +12,10 @@
 
 #include "common/log.h"
 
-class CLogCapture {
+/* Lines of a log file in the layout "<function> <line> <prefix><message>". */
+class CLogLines {
  public:
-  CLogCapture() {
-    char szPath[] = "/tmp/kwlogtestXXXXXX";
-    int nFd = mkstemp(szPath);
-    if (nFd >= 0) close(nFd);
-    mPath = szPath;
-    delete gpLog;
-    gpLog = new CLog(mPath, LOG_LEVEL_TRACE, LOG_LEVEL_PANIC);
-  }
-  ~CLogCapture() {
-    delete gpLog;
-    gpLog = nullptr;
-    unlink(mPath.c_str());
-  }
-  CLogCapture(const CLogCapture&) = delete;
-  CLogCapture& operator=(const CLogCapture&) = delete;
+  explicit CLogLines(const std::string& strPath) : mPath(strPath) {}
 
   std::string Text() const {
     std::ifstream in(mPath);
@@ -38,12 +24,12 @@ class CLogCapture {
     return ss.str();
   }
 
-  /* Whether a line "<function> <line> <prefix><message>" was written. */
   bool Has(const std::string& strFunc, const std::string& strPrefix,
            const std::string& strMessage) const {
     return Count(strFunc, strPrefix, strMessage) > 0;
   }
 
+  /* How often strFunc wrote strMessage with that prefix. */
   int Count(const std::string& strFunc, const std::string& strPrefix,
             const std::string& strMessage) const {
     const std::string strText = Text();
@@ -61,12 +47,35 @@ class CLogCapture {
     return nCount;
   }
 
-  void Clear() { std::ofstream(mPath, std::ios::trunc); }
+  void Clear() const { std::ofstream(mPath, std::ios::trunc); }
 
   const std::string& Path() const { return mPath; }
 
  private:
   std::string mPath;
+};
+
+/* Points the process-wide logger at a fresh file that takes every level. */
+class CLogCapture : public CLogLines {
+ public:
+  CLogCapture() : CLogLines(MakeTemp()) {
+    delete gpLog;
+    gpLog = new CLog(Path(), LOG_LEVEL_TRACE, LOG_LEVEL_PANIC);
+  }
+  ~CLogCapture() {
+    delete gpLog;
+    gpLog = nullptr;
+    unlink(Path().c_str());
+  }
+  CLogCapture(const CLogCapture&) = delete;
+  CLogCapture& operator=(const CLogCapture&) = delete;
+
+  static std::string MakeTemp() {
+    char szPath[] = "/tmp/kwlogtestXXXXXX";
+    int nFd = mkstemp(szPath);
+    if (nFd >= 0) close(nFd);
+    return szPath;
+  }
 };
 
 #endif

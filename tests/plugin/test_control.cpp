@@ -1,0 +1,127 @@
+/* CPlugin on its own, for the paths a browser cannot reach: a missing or
+ * broken script state, init with odd records, shut without init. The
+ * browser services come from the stand-in's table through NP_Initialize. */
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <lua.hpp>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "browser/browser.h"
+#include "browser/socket_window.h"
+#include "control/plugin.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/plug_finder.h"
+
+namespace {
+
+class ControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CBrowser::EnsureGtk()) << "no X display";
+    NPNetscapeFuncs table = *mBrowser.Funcs();
+    NPPluginFuncs funcs;
+    memset(&funcs, 0, sizeof(funcs));
+    ASSERT_EQ(NP_Initialize(&table, &funcs), NPERR_NO_ERROR);
+    memset(&mNpp, 0, sizeof(mNpp));
+    std::string strError;
+    ASSERT_TRUE(mSocket.Create(200, 30, &strError)) << strError;
+    memset(&mWindow, 0, sizeof(mWindow));
+    mWindow.window = reinterpret_cast<void*>(static_cast<uintptr_t>(mSocket.SocketXid()));
+    mWindow.width = 200;
+    mWindow.height = 30;
+    mWindow.type = NPWindowTypeWindow;
+  }
+
+  CLogCapture mLog;
+  CBrowser mBrowser;
+  CSocketWindow mSocket;
+  NPP_t mNpp;
+  NPWindow mWindow;
+};
+
+}  // namespace
+
+TEST_F(ControlTest, NewObjectDefaults) {
+  CPlugin plugin(&mNpp);
+  EXPECT_FALSE(plugin.isInitialized());
+  EXPECT_EQ(plugin.GetRawText(), nullptr);
+  EXPECT_TRUE(mLog.Has("GetRawText", "ERROR:", "mpEntry is NULL\n"));
+  EXPECT_TRUE(mLog.Has("CPlugin", "TRACE:", "Enter\n"));
+  plugin.shut();
+  EXPECT_TRUE(mLog.Has("DestroyLua", "INFO:", "Destroy twice Lua\n"));
+  EXPECT_FALSE(mLog.Has("DestroyGdkWindow", "DEBUG:", "Destroy mpPlugWin\n"));
+  EXPECT_FALSE(plugin.isInitialized());
+}
+
+TEST_F(ControlTest, InitRecordsThatBuildNothing) {
+  CPlugin plugin(&mNpp);
+  EXPECT_FALSE(plugin.init(nullptr));
+  EXPECT_TRUE(mLog.Has("init", "ERROR:", "pNPWindow is NULL\n"));
+
+  NPWindow zero = mWindow;
+  zero.window = nullptr;
+  EXPECT_TRUE(plugin.init(&zero));
+  EXPECT_FALSE(plugin.isInitialized());
+  char szLine[160];
+  snprintf(szLine, sizeof(szLine),
+           "Init twice, pNPWindow:%" PRIxPTR ", pNPWindow->windos:0, mpNPWindow:0\n",
+           reinterpret_cast<uintptr_t>(&zero));
+  EXPECT_TRUE(mLog.Has("init", "WARNNING:", szLine)) << szLine;
+
+  ASSERT_TRUE(plugin.init(&mWindow));
+  EXPECT_TRUE(plugin.isInitialized());
+  /* The same record again, also after shut: nothing is rebuilt. */
+  EXPECT_TRUE(plugin.init(&mWindow));
+  plugin.shut();
+  EXPECT_FALSE(plugin.isInitialized());
+  EXPECT_TRUE(plugin.init(&mWindow));
+  EXPECT_FALSE(plugin.isInitialized());
+  EXPECT_EQ(mLog.Count("InitGdkWindow", "TRACE:", "Enter\n"), 1);
+}
+
+TEST_F(ControlTest, EntryWithoutScriptState) {
+  CPlugin plugin(&mNpp);
+  ASSERT_TRUE(plugin.init(&mWindow));
+  gtk_entry_set_text(GTK_ENTRY(plugin.Entry()), "abc");
+  plugin.DestroyLua();
+  EXPECT_EQ(plugin.GetEncryptText(), "");
+  EXPECT_TRUE(mLog.Has("EncryptWrap", "ERROR:", "LUA instance is NULL\n"));
+  plugin.shut();
+}
+
+/* A script whose encode is missing or raises: empty text, logged, and the
+ * state's stack as deep as before. */
+TEST_F(ControlTest, FailingScript) {
+  CPlugin plugin(&mNpp);
+  ASSERT_TRUE(plugin.init(&mWindow));
+  gtk_entry_set_text(GTK_ENTRY(plugin.Entry()), "abc");
+  lua_State* pLua = plugin.Lua();
+  ASSERT_NE(pLua, nullptr);
+  ASSERT_EQ(plugin.GetEncryptText().size(), 38u + 16u);
+  for (const char* pBreak : {"encode = nil", "function encode() error('broken') end",
+                             "encode4 = nil", "keys.key4 = 7"}) {
+    ASSERT_EQ(luaL_dostring(pLua, pBreak), 0) << pBreak;
+    mLog.Clear();
+    const int nTop = lua_gettop(pLua);
+    EXPECT_EQ(plugin.GetEncryptText(), "") << pBreak;
+    EXPECT_EQ(lua_gettop(pLua), nTop) << pBreak;
+    EXPECT_TRUE(mLog.Has("EncryptWrap", "ERROR:", "Failed to encrypt\n")) << pBreak;
+    plugin.DestroyLua();
+    ASSERT_EQ(plugin.InitLua(), 0);
+    pLua = plugin.Lua();
+  }
+  plugin.shut();
+}
+
+TEST_F(ControlTest, EncryptWrapBranches) {
+  CPlugin plugin(&mNpp);
+  EXPECT_EQ(plugin.EncryptWrap(""), "");
+  EXPECT_TRUE(mLog.Has("EncryptWrap", "INFO:", "Input nothing\n"));
+  std::string strOut = "abc";
+  EXPECT_TRUE(plugin.GenerateStrWithTime("abc", strOut));
+  EXPECT_EQ(strOut, "abc");
+}

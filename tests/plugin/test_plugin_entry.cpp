@@ -98,7 +98,7 @@ TEST_F(PluginEntryTest, BadTablesAreRefused) {
       {"null browser table", true, false, sizeof(NPNetscapeFuncs), "pFuncs is NULL\n"},
       {"null plug-in table", false, true, sizeof(NPNetscapeFuncs), "pluginFuncs is NULL\n"},
       {"table ends before setexception", false, false,
-       static_cast<uint16_t>(offsetof(NPNetscapeFuncs, setexception)), nullptr},
+       static_cast<uint16_t>(offsetof(NPNetscapeFuncs, setexception)), "Browser table too small:"},
   };
   for (const auto& c : kCases) {
     CBrowser browser;
@@ -109,7 +109,7 @@ TEST_F(PluginEntryTest, BadTablesAreRefused) {
     browser.SetTableSize(c.nSize);
     EXPECT_EQ(browser.Initialize(), NPERR_INVALID_FUNCTABLE_ERROR) << c.pName;
     EXPECT_EQ(browser.PluginFuncs().newp, nullptr) << c.pName;
-    if (c.pLine != nullptr) EXPECT_TRUE(mLog.Has("NP_Initialize", "ERROR:", c.pLine)) << c.pName;
+    EXPECT_NE(mLog.Text().find(std::string("ERROR:") + c.pLine), std::string::npos) << c.pName;
     browser.Unload();
   }
 }

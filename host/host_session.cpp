@@ -1,0 +1,321 @@
+/* One page of keyward-host and its session commands. */
+#include "host/host_session.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "host/command_line.h"
+#include "host/key_typer.h"
+
+namespace {
+
+const char kMime[] = "application/keyward";
+/* Room between stacked boxes, so no window hides another on a server
+ * without a window manager (screenshots read the screen). */
+const int kWindowGap = 20;
+
+std::string ErrorLine(const std::string& strMessage) { return "error " + strMessage; }
+
+/* A session word that must be a whole number >= 1. */
+bool ParseIndex(const std::string& strText, size_t* pIndex) {
+  if (strText.empty() || strText.find_first_not_of("0123456789") != std::string::npos ||
+      strText.size() > 6) {
+    return false;
+  }
+  *pIndex = static_cast<size_t>(std::strtoul(strText.c_str(), nullptr, 10));
+  return *pIndex >= 1;
+}
+
+Display* XDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+}  // namespace
+
+CHostSession::CHostSession() {
+  /* Page script holds its objects past NPP_Destroy, as a page does; the
+   * browser only invalidates them then. */
+  mBrowser.SetForceDeallocateOnDestroy(false);
+}
+
+CHostSession::~CHostSession() {
+  /* Before the library goes: the last release runs its deallocate hook. */
+  for (SSlot& slot : mSlots) {
+    for (; slot.nKeeps > 0; --slot.nKeeps) mBrowser.ReleaseObject(slot.pObject);
+    if (slot.pObject != nullptr) mBrowser.ReleaseObject(slot.pObject);
+    slot.pObject = nullptr;
+  }
+  mpTyper.reset();
+  mBrowser.Unload();
+}
+
+int CHostSession::Start(const SSetup& setup, std::string* pError) {
+  if (!mBrowser.Load(setup.strPlugin, pError)) return kExitBadPlugin;
+  const char* pMime = mBrowser.GetMIMEDescription();
+  if (pMime == nullptr || std::string(pMime).find(kMime) == std::string::npos) {
+    *pError = "not a Keyward plug-in: " + setup.strPlugin + " does not offer " + kMime +
+              " (MIME description: \"" + (pMime != nullptr ? EscapeText(pMime) : "") + "\")";
+    return kExitBadPlugin;
+  }
+  const NPError nInit = mBrowser.Initialize();
+  if (nInit != NPERR_NO_ERROR) {
+    *pError = "NP_Initialize failed with error " + std::to_string(nInit);
+    return kExitBadPlugin;
+  }
+  /* A steady caret keeps screenshots of the same state identical. */
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+  for (size_t i = 0; i < setup.embeds.size(); ++i) {
+    const std::string strWhich = "instance " + std::to_string(i + 1);
+    NPError nErr = NPERR_NO_ERROR;
+    NPP pInstance = mBrowser.NewInstance(kMime, setup.embeds[i], &nErr);
+    if (pInstance == nullptr) {
+      *pError = strWhich + ": NPP_New failed with error " + std::to_string(nErr);
+      return kExitNoInstance;
+    }
+    mSlots.push_back(SSlot{pInstance, nullptr, 0, false});
+    if (!mBrowser.AttachWindow(pInstance, setup.nWidth, setup.nHeight, &nErr)) {
+      *pError = strWhich + ": no window (setwindow error " + std::to_string(nErr) + ")";
+      return kExitNoInstance;
+    }
+    gtk_window_move(GTK_WINDOW(mBrowser.GetToplevel(pInstance)), kWindowGap,
+                    kWindowGap + static_cast<int>(i * (setup.nHeight + kWindowGap)));
+    mSlots.back().pObject = mBrowser.GetScriptableObject(pInstance, &nErr);
+    if (mSlots.back().pObject == nullptr) {
+      *pError = strWhich + ": no scriptable object (error " + std::to_string(nErr) + ")";
+      return kExitNoInstance;
+    }
+  }
+  mpTyper.reset(new CKeyTyper(XDisplay(), [this]() { Settle(); }));
+  Settle();
+  return kExitOk;
+}
+
+void CHostSession::Settle() {
+  Display* pDisplay = XDisplay();
+  int nQuiet = 0;
+  /* XSync first: events caused by our own requests are then queued. */
+  for (int nRound = 0; nRound < 500 && nQuiet < 3; ++nRound) {
+    XSync(pDisplay, False);
+    bool bAny = false;
+    while (gtk_events_pending()) {
+      gtk_main_iteration_do(FALSE);
+      bAny = true;
+    }
+    mBrowser.RunAsyncCalls();
+    if (bAny) {
+      nQuiet = 0;
+    } else {
+      ++nQuiet;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
+
+GtkWidget* CHostSession::Toplevel(size_t nIndex) {
+  return mBrowser.GetToplevel(mSlots[nIndex - 1].pInstance);
+}
+
+GtkWidget* CHostSession::Socket(size_t nIndex) {
+  return mBrowser.GetSocket(mSlots[nIndex - 1].pInstance);
+}
+
+bool CHostSession::PickInstance(const std::vector<std::string>& words, size_t nAt, size_t* pIndex,
+                                std::string* pError) {
+  if (words.size() <= nAt) {
+    *pIndex = mCurrent;
+    return true;
+  }
+  if (!ParseIndex(words[nAt], pIndex) || *pIndex > mSlots.size()) {
+    *pError = "no such instance: " + words[nAt] + " (there are " + std::to_string(mSlots.size()) +
+              ", counted from 1)";
+    return false;
+  }
+  return true;
+}
+
+bool CHostSession::LiveInstance(size_t nIndex, std::string* pError) {
+  if (!mSlots[nIndex - 1].bDestroyed) return true;
+  *pError = "instance " + std::to_string(nIndex) + " is destroyed";
+  return false;
+}
+
+std::string CHostSession::Get(size_t nIndex, const std::string& strName, std::string* pText) {
+  NPVariant result = CBrowser::MakeVoid();
+  const bool bOk = mBrowser.GetProperty(mSlots[nIndex - 1].pObject, strName.c_str(), &result);
+  std::string strAnswer = bOk ? "ok " + DescribeVariant(result) : "false";
+  if (pText != nullptr) *pText = bOk ? CBrowser::VariantToString(result) : std::string();
+  CBrowser::ReleaseVariant(&result);
+  return strAnswer;
+}
+
+std::string CHostSession::Set(size_t nIndex, const std::string& strName, const NPVariant& value) {
+  return mBrowser.SetProperty(mSlots[nIndex - 1].pObject, strName.c_str(), value) ? "ok" : "false";
+}
+
+bool CHostSession::Focus(size_t nIndex, std::string* pError) {
+  if (!LiveInstance(nIndex, pError)) return false;
+  GtkWidget* pTop = Toplevel(nIndex);
+  GtkWidget* pSocket = Socket(nIndex);
+  if (pTop == nullptr || pSocket == nullptr || gtk_widget_get_window(pTop) == nullptr) {
+    *pError = "instance " + std::to_string(nIndex) + " has no window";
+    return false;
+  }
+  GdkWindow* pWindow = gtk_widget_get_window(pTop);
+  Display* pDisplay = XDisplay();
+  /* The key events go to the pointer's window when it is inside the focus
+   * window: park the pointer in the corner of the screen. */
+  const int nScreen = DefaultScreen(pDisplay);
+  XWarpPointer(pDisplay, None, RootWindow(pDisplay, nScreen), 0, 0, 0, 0,
+               DisplayWidth(pDisplay, nScreen) - 1, DisplayHeight(pDisplay, nScreen) - 1);
+  gdk_window_raise(pWindow);
+  gtk_window_present(GTK_WINDOW(pTop));
+  /* No window manager hands out focus under Xvfb: take it ourselves. */
+  XSetInputFocus(pDisplay, GDK_WINDOW_XID(pWindow), RevertToParent, CurrentTime);
+  Settle();
+  /* Tabbing into the socket focuses the first widget of the plug. */
+  gtk_window_set_focus(GTK_WINDOW(pTop), nullptr);
+  gtk_widget_child_focus(pTop, GTK_DIR_TAB_FORWARD);
+  Settle();
+  if (!gtk_widget_has_focus(pSocket) && !gtk_window_has_toplevel_focus(GTK_WINDOW(pTop))) {
+    *pError = "instance " + std::to_string(nIndex) + " did not take the focus";
+    return false;
+  }
+  return true;
+}
+
+std::string CHostSession::Type(size_t nIndex, const std::string& strText) {
+  std::string strError;
+  if (!mpTyper->Check(&strError) || !Focus(nIndex, &strError) ||
+      !mpTyper->Type(strText, &strError)) {
+    return ErrorLine(strError);
+  }
+  Settle();
+  return "ok";
+}
+
+std::string CHostSession::Screenshot(size_t nIndex, const std::string& strPath) {
+  std::string strError;
+  if (!LiveInstance(nIndex, &strError)) return ErrorLine(strError);
+  GtkWidget* pTop = Toplevel(nIndex);
+  GdkWindow* pWindow = pTop != nullptr ? gtk_widget_get_window(pTop) : nullptr;
+  if (pWindow == nullptr) return ErrorLine("instance " + std::to_string(nIndex) + " has no window");
+  /* The screen is read: the window must be on top and drawn. */
+  gdk_window_raise(pWindow);
+  Settle();
+  gint nWidth = 0, nHeight = 0;
+  gdk_drawable_get_size(GDK_DRAWABLE(pWindow), &nWidth, &nHeight);
+  GdkPixbuf* pPixbuf = gdk_pixbuf_get_from_drawable(nullptr, GDK_DRAWABLE(pWindow), nullptr, 0, 0,
+                                                    0, 0, nWidth, nHeight);
+  if (pPixbuf == nullptr) return ErrorLine("cannot read the window's pixels");
+  GError* pGError = nullptr;
+  const gboolean bSaved = gdk_pixbuf_save(pPixbuf, strPath.c_str(), "png", &pGError, nullptr);
+  g_object_unref(pPixbuf);
+  if (!bSaved) {
+    strError = "cannot write " + strPath + ": " + (pGError != nullptr ? pGError->message : "?");
+    if (pGError != nullptr) g_error_free(pGError);
+    return ErrorLine(strError);
+  }
+  return "ok";
+}
+
+std::string CHostSession::Execute(const std::string& strLine, bool* pQuit) {
+  std::vector<SWord> words;
+  std::string strError;
+  if (!SplitWords(strLine, &words, &strError)) return ErrorLine(strError);
+  if (words.empty() || (!words[0].bQuoted && words[0].strText[0] == '#')) return std::string();
+  std::vector<std::string> texts;
+  for (const SWord& word : words) texts.push_back(word.strText);
+  const std::string& strCommand = texts[0];
+  const size_t nArgs = words.size() - 1;
+
+  /* Commands with their argument counts, checked before anything runs. */
+  struct SShape {
+    const char* pName;
+    size_t nMin;
+    size_t nMax;
+    const char* pUsage;
+  };
+  static const SShape kShapes[] = {
+      {"set", 2, 2, "set NAME VALUE"},
+      {"get", 1, 1, "get NAME"},
+      {"call", 1, 64, "call NAME [ARGS...]"},
+      {"type", 1, 1, "type TEXT"},
+      {"focus", 0, 1, "focus [N]"},
+      {"instance", 1, 1, "instance N"},
+      {"screenshot", 1, 1, "screenshot FILE"},
+      {"destroy", 0, 1, "destroy [N]"},
+      {"keep", 0, 0, "keep"},
+      {"pump", 0, 1, "pump [MS]"},
+      {"quit", 0, 0, "quit"},
+  };
+  const SShape* pShape = nullptr;
+  for (const SShape& shape : kShapes) {
+    if (strCommand == shape.pName && !words[0].bQuoted) pShape = &shape;
+  }
+  if (pShape == nullptr) return ErrorLine("unknown command: " + EscapeText(strCommand));
+  if (nArgs < pShape->nMin)
+    return ErrorLine("missing argument; usage: " + std::string(pShape->pUsage));
+  if (nArgs > pShape->nMax) {
+    return ErrorLine("too many arguments (quote text with blanks); usage: " +
+                     std::string(pShape->pUsage));
+  }
+
+  if (strCommand == "quit") {
+    *pQuit = true;
+    return "ok";
+  }
+  if (strCommand == "pump") {
+    size_t nMs = 100;
+    if (nArgs == 1 && !ParseIndex(texts[1], &nMs)) return ErrorLine("MS must be a number >= 1");
+    CBrowser::PumpEvents(static_cast<int>(nMs));
+    Settle();
+    return "ok";
+  }
+  if (strCommand == "instance") {
+    size_t nIndex = 0;
+    if (!PickInstance(texts, 1, &nIndex, &strError)) return ErrorLine(strError);
+    mCurrent = nIndex;
+    return "ok";
+  }
+  size_t nIndex = mCurrent;
+  const bool bTakesIndex = strCommand == "focus" || strCommand == "destroy";
+  if (bTakesIndex && !PickInstance(texts, 1, &nIndex, &strError)) return ErrorLine(strError);
+  SSlot& slot = mSlots[nIndex - 1];
+
+  if (strCommand == "get") return Get(nIndex, texts[1], nullptr);
+  if (strCommand == "set") {
+    NPVariant value = TypeValue(words[2]);
+    const std::string strAnswer = Set(nIndex, texts[1], value);
+    CBrowser::ReleaseVariant(&value);
+    return strAnswer;
+  }
+  if (strCommand == "call") {
+    std::vector<NPVariant> args;
+    for (size_t i = 2; i < words.size(); ++i) args.push_back(TypeValue(words[i]));
+    NPVariant result = CBrowser::MakeVoid();
+    const bool bOk = mBrowser.Invoke(slot.pObject, texts[1].c_str(), args.data(),
+                                     static_cast<uint32_t>(args.size()), &result);
+    const std::string strAnswer = bOk ? "ok " + DescribeVariant(result) : "false";
+    CBrowser::ReleaseVariant(&result);
+    for (NPVariant& arg : args) CBrowser::ReleaseVariant(&arg);
+    return strAnswer;
+  }
+  if (strCommand == "type") return Type(nIndex, texts[1]);
+  if (strCommand == "focus") return Focus(nIndex, &strError) ? "ok" : ErrorLine(strError);
+  if (strCommand == "screenshot") return Screenshot(nIndex, texts[1]);
+  if (strCommand == "keep") {
+    mBrowser.RetainObject(slot.pObject);
+    ++slot.nKeeps;
+    return "ok";
+  }
+  /* destroy */
+  if (!LiveInstance(nIndex, &strError)) return ErrorLine(strError);
+  const NPError nErr = mBrowser.DestroyInstance(slot.pInstance);
+  slot.bDestroyed = true;
+  slot.pInstance = nullptr;
+  Settle();
+  return nErr == NPERR_NO_ERROR ? "ok" : ErrorLine("NPP_Destroy answered " + std::to_string(nErr));
+}

@@ -1,0 +1,415 @@
+/* keyward-host: a one-page browser for the Keyward plug-in, driven by a
+ * page-script session on standard input (or a file), or by a person in
+ * --interactive mode. See --help. */
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/command_line.h"
+#include "host/host_session.h"
+
+namespace {
+
+constexpr char kProgram[] = "keyward-host";
+
+constexpr char kHelp[] =
+    "Usage: keyward-host [OPTIONS]\n"
+    "\n"
+    "Loads the Keyward plug-in like a browser, embeds its box(es) into real X\n"
+    "windows (XEmbed sockets of 200x30, stacked top left) and runs a page-script\n"
+    "session: commands from standard input or --script FILE, one per line, one\n"
+    "answer line per command on standard output.\n"
+    "\n"
+    "Options:\n"
+    "  --plugin PATH      plug-in library to load (default: the one built with this\n"
+    "                     program, " KW_DEFAULT_PLUGIN
+    ")\n"
+    "  --embed [ATTRS]    add one instance; ATTRS = name=value,name=value passed as\n"
+    "                     embed attributes. Repeat for more instances. Default: one\n"
+    "                     instance without attributes.\n"
+    "  --script FILE      read the session from FILE instead of standard input\n"
+    "  --interactive      a window for a person: the box(es), a Read button (Enter in\n"
+    "                     a box does the same) printing \"TextData\" (mode 4, and mode 6\n"
+    "                     with --timestamp) and keyward-decrypt's reading of it\n"
+    "  --timestamp TS     time stamp (\"cm5ts\") for the mode-6 read of --interactive\n"
+    "  --decrypt PATH     keyward-decrypt for --interactive (default: next to this\n"
+    "                     program, in ../server/, or the one built with it)\n"
+    "  --display NAME     X display (default: $DISPLAY)\n"
+    "  -h, --help         this help\n"
+    "\n"
+    "Commands (instances are numbered from 1 in --embed order; commands address\n"
+    "the current instance, 1 at start):\n"
+    "  set NAME VALUE     page script writes property NAME\n"
+    "  get NAME           page script reads property NAME\n"
+    "  call NAME [ARGS]   page script calls method NAME\n"
+    "  type TEXT          focuses the box, then types TEXT as real key presses\n"
+    "                     (XTest; Shift where needed; characters missing from the\n"
+    "                     keymap go through a spare keycode); \\n is Return, \\t Tab,\n"
+    "                     \\b BackSpace\n"
+    "  focus [N]          gives the keyboard focus to the box of instance N\n"
+    "  instance N         makes instance N current\n"
+    "  screenshot FILE    writes a PNG of the current instance's window\n"
+    "  destroy [N]        NPP_Destroy of instance N; page script keeps its object,\n"
+    "                     so later get/set/call still reach it (the plug-in answers\n"
+    "                     false)\n"
+    "  keep               page script stores one more reference to the current\n"
+    "                     instance's object (released at the end)\n"
+    "  pump [MS]          runs the event loop for MS milliseconds (default 100)\n"
+    "  quit               ends the session (so does the end of input)\n"
+    "  Blank lines and lines starting with # get no answer.\n"
+    "\n"
+    "Words are separated by blanks. \"...\" makes one word that may hold blanks,\n"
+    "with the escapes \\\" \\\\ \\n \\t \\r \\b \\xNN. VALUE and ARGS are typed as page\n"
+    "script would write them: true/false -> Bool, null -> Null, an integer that\n"
+    "fits 32 bits -> Int32, another number (1.5, 1e3, 5000000000) -> Double, a\n"
+    "quoted word or anything else -> String. So a numeric string needs quotes:\n"
+    "  set cm5ts \"1700000000\"\n"
+    "\n"
+    "Answers (one line per command):\n"
+    "  ok                      the command was done (set, type, focus, ...)\n"
+    "  ok string \"TEXT\"        a string; \" and \\ are escaped with \\, bytes below\n"
+    "                          0x20 and 0x7F are \\xNN, other bytes (UTF-8) kept\n"
+    "  ok int N | ok double D | ok bool true|false | ok void | ok null | ok object\n"
+    "  false                   the plug-in answered false\n"
+    "  error MESSAGE           bad command, missing argument, no such instance,\n"
+    "                          typing failed, ...; the session goes on\n"
+    "\n"
+    "Environment:\n"
+    "  DISPLAY                 X display (needs XTest for \"type\")\n"
+    "  KEYWARD_LOG_FILE        the plug-in's log file\n"
+    "  KEYWARD_LOG_LEVEL       the plug-in's file threshold 0..5 (default 2)\n"
+    "  KEYWARD_COL_LEVEL       the plug-in's standard-output threshold 0..5; this\n"
+    "                          program sets it to 0 unless it is set, so that\n"
+    "                          standard output holds only answers\n"
+    "\n"
+    "Exit status: 0 session done; 2 usage error or unreadable --script; 3 no X\n"
+    "display; 4 the plug-in cannot be loaded, is not a Keyward plug-in or fails\n"
+    "NP_Initialize; 5 an instance or its window cannot be made. Messages go to\n"
+    "standard error.\n";
+
+struct SOptions {
+  CHostSession::SSetup setup;
+  std::string strScript;
+  bool bInteractive = false;
+  std::string strTimestamp;
+  bool bHaveTimestamp = false;
+  std::string strDecrypt;
+};
+
+void UsageError(const std::string& strMessage) {
+  std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, strMessage.c_str());
+}
+
+/* "a=1,b=2" -> {{a,1},{b,2}}; a pair without '=' gets an empty value. */
+bool ParseAttributes(const std::string& strText, CBrowser::Attributes* pAttrs) {
+  size_t nStart = 0;
+  while (nStart <= strText.size()) {
+    size_t nEnd = strText.find(',', nStart);
+    if (nEnd == std::string::npos) nEnd = strText.size();
+    const std::string strPair = strText.substr(nStart, nEnd - nStart);
+    const size_t nEq = strPair.find('=');
+    const std::string strName = strPair.substr(0, nEq);
+    if (strName.empty()) return false;
+    pAttrs->emplace_back(strName, nEq == std::string::npos ? "" : strPair.substr(nEq + 1));
+    nStart = nEnd + 1;
+  }
+  return true;
+}
+
+/* Returns -1 to go on, else an exit status. */
+int ParseOptions(int nArgc, char** ppArgv, SOptions* pOptions) {
+  pOptions->setup.strPlugin = KW_DEFAULT_PLUGIN;
+  for (int i = 1; i < nArgc; ++i) {
+    std::string strArg = ppArgv[i];
+    std::string strValue;
+    bool bInline = false;
+    const size_t nEq = strArg.find('=');
+    if (strArg.compare(0, 2, "--") == 0 && nEq != std::string::npos) {
+      strValue = strArg.substr(nEq + 1);
+      strArg = strArg.substr(0, nEq);
+      bInline = true;
+    }
+    auto takeValue = [&](std::string* pOut) {
+      if (bInline) {
+        *pOut = strValue;
+        return true;
+      }
+      if (i + 1 >= nArgc) {
+        UsageError(strArg + " needs a value");
+        return false;
+      }
+      *pOut = ppArgv[++i];
+      return true;
+    };
+    if (strArg == "-h" || strArg == "--help") {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    } else if (strArg == "--plugin") {
+      if (!takeValue(&pOptions->setup.strPlugin)) return kExitUsage;
+    } else if (strArg == "--script") {
+      if (!takeValue(&pOptions->strScript)) return kExitUsage;
+    } else if (strArg == "--timestamp") {
+      if (!takeValue(&pOptions->strTimestamp)) return kExitUsage;
+      pOptions->bHaveTimestamp = true;
+    } else if (strArg == "--decrypt") {
+      if (!takeValue(&pOptions->strDecrypt)) return kExitUsage;
+    } else if (strArg == "--display") {
+      std::string strDisplay;
+      if (!takeValue(&strDisplay)) return kExitUsage;
+      setenv("DISPLAY", strDisplay.c_str(), 1);
+    } else if (strArg == "--interactive") {
+      pOptions->bInteractive = true;
+    } else if (strArg == "--embed") {
+      CBrowser::Attributes attrs;
+      /* The attribute list is optional: only a next word that is no option. */
+      if (!bInline && i + 1 < nArgc && std::string(ppArgv[i + 1]).compare(0, 2, "--") != 0) {
+        strValue = ppArgv[++i];
+        bInline = true;
+      }
+      if (bInline && !strValue.empty() && !ParseAttributes(strValue, &attrs)) {
+        UsageError("bad --embed attributes '" + strValue + "' (want name=value,name=value)");
+        return kExitUsage;
+      }
+      pOptions->setup.embeds.push_back(attrs);
+    } else {
+      UsageError("unknown option '" + strArg + "'");
+      return kExitUsage;
+    }
+  }
+  if (pOptions->setup.embeds.empty()) pOptions->setup.embeds.emplace_back();
+  if (!pOptions->strScript.empty() && pOptions->bInteractive) {
+    UsageError("--script and --interactive exclude each other");
+    return kExitUsage;
+  }
+  return -1;
+}
+
+int RunSession(CHostSession& session, std::istream& input) {
+  std::string strLine;
+  bool bQuit = false;
+  while (!bQuit && std::getline(input, strLine)) {
+    if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
+    const std::string strAnswer = session.Execute(strLine, &bQuit);
+    /* Through std::cout, as the plug-in's own console lines, to keep order. */
+    if (!strAnswer.empty()) std::cout << strAnswer << '\n' << std::flush;
+  }
+  return kExitOk;
+}
+
+/* --- Interactive window ------------------------------------------------ */
+
+struct SInteractive {
+  CHostSession* pSession;
+  const SOptions* pOptions;
+  std::string strDecrypt;
+  GtkWidget* pLabel;
+  bool bQuit;
+};
+
+bool IsExecutable(const std::string& strPath) {
+  return !strPath.empty() && access(strPath.c_str(), X_OK) == 0;
+}
+
+std::string FindDecrypt(const std::string& strGiven) {
+  if (!strGiven.empty()) return IsExecutable(strGiven) ? strGiven : std::string();
+  char szSelf[PATH_MAX] = {0};
+  const ssize_t nLen = readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1);
+  std::vector<std::string> candidates;
+  if (nLen > 0) {
+    std::string strDir(szSelf, static_cast<size_t>(nLen));
+    strDir = strDir.substr(0, strDir.rfind('/'));
+    candidates.push_back(strDir + "/keyward-decrypt");
+    candidates.push_back(strDir + "/../server/keyward-decrypt");
+  }
+  candidates.push_back(KW_DEFAULT_DECRYPT);
+  for (const std::string& strPath : candidates) {
+    if (IsExecutable(strPath)) return strPath;
+  }
+  return std::string();
+}
+
+/* keyward-decrypt's one result line for strText, or a note why there is none. */
+std::string Verdict(const std::string& strDecrypt, const std::string& strText) {
+  if (strDecrypt.empty()) return "(keyward-decrypt not found)";
+  gchar* argv[] = {const_cast<gchar*>(strDecrypt.c_str()), const_cast<gchar*>("--"),
+                   const_cast<gchar*>(strText.c_str()), nullptr};
+  gchar* pOut = nullptr;
+  gint nStatus = 0;
+  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &pOut,
+                    nullptr, &nStatus, nullptr)) {
+    return "(keyward-decrypt did not run)";
+  }
+  std::string strLine = pOut != nullptr ? pOut : "";
+  g_free(pOut);
+  while (!strLine.empty() && strLine.back() == '\n') strLine.pop_back();
+  return strLine;
+}
+
+void ReadInstance(SInteractive* pState, size_t nIndex) {
+  CHostSession& session = *pState->pSession;
+  if (session.IsDestroyed(nIndex)) return;
+  std::string strReport;
+  struct SRead {
+    int nMode;
+    bool bWanted;
+  };
+  const SRead reads[] = {{4, true}, {6, pState->pOptions->bHaveTimestamp}};
+  for (const SRead& read : reads) {
+    if (!read.bWanted) continue;
+    NPVariant mode = CBrowser::MakeInt32(read.nMode);
+    session.Set(nIndex, "CryptoMode", mode);
+    if (read.nMode == 6) {
+      NPVariant stamp = CBrowser::MakeString(pState->pOptions->strTimestamp);
+      session.Set(nIndex, "cm5ts", stamp);
+      CBrowser::ReleaseVariant(&stamp);
+    }
+    std::string strText;
+    const std::string strAnswer = session.Get(nIndex, "TextData", &strText);
+    const std::string strLine = "instance " + std::to_string(nIndex) + " mode " +
+                                std::to_string(read.nMode) + ": " + strAnswer;
+    std::cout << strLine << '\n';
+    const std::string strVerdict =
+        strText.empty() ? "(nothing typed)" : Verdict(pState->strDecrypt, strText);
+    std::cout << "  reader: " << strVerdict << '\n' << std::flush;
+    strReport += "mode " + std::to_string(read.nMode) + ": " + strVerdict + "\n";
+  }
+  NPVariant mode = CBrowser::MakeInt32(4);
+  session.Set(nIndex, "CryptoMode", mode);
+  gtk_label_set_text(GTK_LABEL(pState->pLabel), strReport.c_str());
+}
+
+void OnRead(GtkWidget*, gpointer pData) {
+  SInteractive* pState = static_cast<SInteractive*>(pData);
+  try {
+    for (size_t i = 1; i <= pState->pSession->Count(); ++i) ReadInstance(pState, i);
+  } catch (const std::exception& error) {
+    std::cerr << kProgram << ": " << error.what() << std::endl;
+  }
+}
+
+/* Enter in a box: the plug-in's entry is in this process, so a snooper sees
+ * its keys; the box is found by the socket its plug sits in. */
+gint OnKeySnoop(GtkWidget*, GdkEventKey* pEvent, gpointer pData) {
+  SInteractive* pState = static_cast<SInteractive*>(pData);
+  if (pEvent->type != GDK_KEY_PRESS ||
+      (pEvent->keyval != GDK_Return && pEvent->keyval != GDK_KP_Enter)) {
+    return FALSE;
+  }
+  GdkWindow* pTop = gdk_window_get_toplevel(pEvent->window);
+  try {
+    for (size_t i = 1; i <= pState->pSession->Count(); ++i) {
+      if (pState->pSession->IsDestroyed(i)) continue;
+      GtkWidget* pSocket = pState->pSession->Socket(i);
+      GtkWidget* pWindow = pState->pSession->Toplevel(i);
+      GdkWindow* pPlug =
+          pSocket != nullptr ? gtk_socket_get_plug_window(GTK_SOCKET(pSocket)) : nullptr;
+      if (pTop == pPlug || pEvent->window == pPlug ||
+          (pWindow != nullptr && pTop == gtk_widget_get_window(pWindow))) {
+        ReadInstance(pState, i);
+        return FALSE;
+      }
+    }
+  } catch (const std::exception& error) {
+    std::cerr << kProgram << ": " << error.what() << std::endl;
+  }
+  return FALSE;
+}
+
+void OnControlDestroy(GtkWidget*, gpointer pData) {
+  static_cast<SInteractive*>(pData)->bQuit = true;
+}
+
+int RunInteractive(CHostSession& session, const SOptions& options) {
+  SInteractive state{&session, &options, FindDecrypt(options.strDecrypt), nullptr, false};
+  GtkWidget* pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(pWindow), "Keyward host");
+  GtkWidget* pBox = gtk_vbox_new(FALSE, 6);
+  gtk_container_set_border_width(GTK_CONTAINER(pBox), 8);
+  GtkWidget* pHint = gtk_label_new(
+      "Type into the box(es) above, then press Enter there or Read.\nClose this window to quit.");
+  GtkWidget* pButton = gtk_button_new_with_label("Read");
+  state.pLabel = gtk_label_new("");
+  gtk_label_set_selectable(GTK_LABEL(state.pLabel), TRUE);
+  gtk_box_pack_start(GTK_BOX(pBox), pHint, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(pBox), pButton, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(pBox), state.pLabel, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(pWindow), pBox);
+  g_signal_connect(pButton, "clicked", G_CALLBACK(OnRead), &state);
+  g_signal_connect(pWindow, "destroy", G_CALLBACK(OnControlDestroy), &state);
+  const guint nSnooper = gtk_key_snooper_install(OnKeySnoop, &state);
+  gtk_window_move(GTK_WINDOW(pWindow), 20, 40 + static_cast<int>(session.Count()) * 50);
+  gtk_widget_show_all(pWindow);
+  std::cout << "keyward-host: interactive; reader: "
+            << (state.strDecrypt.empty() ? "(not found)" : state.strDecrypt) << std::endl;
+  for (size_t i = 1; i <= session.Count(); ++i) {
+    GtkWidget* pTop = session.Toplevel(i);
+    if (pTop != nullptr) {
+      gtk_window_set_title(GTK_WINDOW(pTop), ("Keyward box " + std::to_string(i)).c_str());
+    }
+  }
+  std::string strError;
+  session.Focus(1, &strError);
+  while (!state.bQuit) {
+    /* A closed box window ends the session as well. */
+    for (size_t i = 1; i <= session.Count(); ++i) {
+      if (!session.IsDestroyed(i) && session.Toplevel(i) == nullptr) state.bQuit = true;
+    }
+    CBrowser::PumpEvents(50);
+  }
+  gtk_key_snooper_remove(nSnooper);
+  return kExitOk;
+}
+
+int Run(int nArgc, char** ppArgv) {
+  SOptions options;
+  const int nParsed = ParseOptions(nArgc, ppArgv, &options);
+  if (nParsed >= 0) return nParsed;
+
+  std::ifstream scriptFile;
+  if (!options.strScript.empty()) {
+    scriptFile.open(options.strScript);
+    if (!scriptFile) {
+      std::fprintf(stderr, "%s: cannot read --script %s\n", kProgram, options.strScript.c_str());
+      return kExitUsage;
+    }
+  }
+  /* Standard output carries the answers; the plug-in's console lines stay
+   * off unless asked for. */
+  setenv("KEYWARD_COL_LEVEL", "0", 0);
+  if (!CBrowser::EnsureGtk()) {
+    const char* pDisplay = getenv("DISPLAY");
+    std::fprintf(stderr, "%s: cannot open X display '%s'\n", kProgram,
+                 pDisplay != nullptr ? pDisplay : "");
+    return kExitNoDisplay;
+  }
+  CHostSession session;
+  std::string strError;
+  const int nStart = session.Start(options.setup, &strError);
+  if (nStart != kExitOk) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, strError.c_str());
+    return nStart;
+  }
+  if (options.bInteractive) return RunInteractive(session, options);
+  return RunSession(session, options.strScript.empty() ? std::cin : scriptFile);
+}
+
+}  // namespace
+
+int main(int nArgc, char** ppArgv) {
+  /* Out of memory is the only exception left; report it instead of aborting. */
+  try {
+    return Run(nArgc, ppArgv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+    return kExitUsage;
+  }
+}

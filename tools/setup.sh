@@ -9,7 +9,7 @@ ARCH_PKGS=(
 )
 HOST_PKGS=(
   build-essential cmake pkg-config gcc-multilib g++-multilib
-  xvfb xauth valgrind libc6-dbg libc6-dbg:i386 openssl clang-format clang-tidy file binutils
+  xvfb xauth valgrind libc6-dbg:amd64 libc6-dbg:i386 openssl clang-format clang-tidy file binutils
 )
 
 want=("${HOST_PKGS[@]}")
@@ -17,8 +17,8 @@ for p in "${ARCH_PKGS[@]}"; do want+=("$p:amd64" "$p:i386"); done
 
 missing=()
 for p in "${want[@]}"; do
-  st=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [ "$st" = installed ] || missing+=("$p")
+  # A package installed for several architectures answers once per each.
+  dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

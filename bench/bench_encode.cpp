@@ -26,7 +26,7 @@ void Encode(benchmark::State& state) {
 }
 
 void Bare(benchmark::State& state) {
-  const unsigned char key[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+  const unsigned char key[24] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
                                  13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
   const std::string strText(static_cast<size_t>(state.range(0)), 'p');
   static const char kHex[] = "0123456789ABCDEF";

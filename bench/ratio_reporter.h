@@ -47,13 +47,13 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> mCounters;
 };
 
-#define KEYWARD_BENCHMARK_MAIN()                        \
-  int main(int argc, char** argv) {                     \
-    benchmark::Initialize(&argc, argv);                 \
-    CRatioReporter reporter;                            \
-    benchmark::RunSpecifiedBenchmarks(&reporter);       \
-    benchmark::Shutdown();                              \
-    return 0;                                           \
+#define KEYWARD_BENCHMARK_MAIN()                  \
+  int main(int argc, char** argv) {               \
+    benchmark::Initialize(&argc, argv);           \
+    CRatioReporter reporter;                      \
+    benchmark::RunSpecifiedBenchmarks(&reporter); \
+    benchmark::Shutdown();                        \
+    return 0;                                     \
   }
 
 #endif

@@ -134,8 +134,8 @@ int Encode4(lua_State* pLua) {
       }
       std::vector<char> vecHex(2 * nLength + 1, 0);
       size_t nTextLen = vecHex.size();
-      const bool bResult = Blob2Str(reinterpret_cast<const char*>(plain.data()), nLength,
-                                    vecHex.data(), &nTextLen);
+      const bool bResult =
+          Blob2Str(reinterpret_cast<const char*>(plain.data()), nLength, vecHex.data(), &nTextLen);
       assert(bResult);
       assert(nTextLen == nLength * 2);
       (void)bResult;

@@ -26,8 +26,7 @@ const long kDefaultHoldSeconds = 60;
  * exactly "Failed to open <name>". */
 class COpenFailure : public std::ios_base::failure {
  public:
-  explicit COpenFailure(const std::string& strMsg)
-      : std::ios_base::failure(strMsg), mMsg(strMsg) {}
+  explicit COpenFailure(const std::string& strMsg) : std::ios_base::failure(strMsg), mMsg(strMsg) {}
   const char* what() const noexcept override { return mMsg.c_str(); }
 
  private:
@@ -51,8 +50,10 @@ void DebugInitHold(const char* pValue) {
   char* pEnd = nullptr;
   long nSeconds = strtol(pValue, &pEnd, 10);
   if (pEnd == pValue || nSeconds < 0) nSeconds = kDefaultHoldSeconds;
-  fprintf(stderr, "keyward: KEYWARD_DEBUG_INIT: pid %ld waits %ld s for a debugger "
-          "(set gKeywardDebugHold = 0 to go on)\n", static_cast<long>(getpid()), nSeconds);
+  fprintf(stderr,
+          "keyward: KEYWARD_DEBUG_INIT: pid %ld waits %ld s for a debugger "
+          "(set gKeywardDebugHold = 0 to go on)\n",
+          static_cast<long>(getpid()), nSeconds);
   gKeywardDebugHold = 1;
   const long nStepNs = 10 * 1000 * 1000;
   for (long nWaited = 0; gKeywardDebugHold != 0 && nWaited < nSeconds * 100; ++nWaited) {
@@ -69,8 +70,8 @@ CLog::CLog(const std::string& strName, int32_t nLogLevel, int32_t nConsoleLevel)
       mLogName(strName),
       mLogLevel(nLogLevel),
       mConsoleLevel(nConsoleLevel) {
-  static const char* const kPrefix[] = {"PANIC:", "ERROR:", "WARNNING:",
-                                        "INFO:",  "DEBUG:", "TRACE:"};
+  static const char* const kPrefix[] = {
+      "PANIC:", "ERROR:", "WARNNING:", "INFO:", "DEBUG:", "TRACE:"};
   for (int32_t nLevel = LOG_LEVEL_PANIC; nLevel < LOG_LEVEL_LAST; ++nLevel) {
     mLevelStr[nLevel] = kPrefix[nLevel];
   }
@@ -138,8 +139,7 @@ void InitLog() {
       strName = pFile;
     } else {
       /* An empty name cannot be opened; the per-user default is used. */
-      strName = "/tmp/." + std::to_string(static_cast<unsigned long>(getuid())) +
-                ".keyward.log";
+      strName = "/tmp/." + std::to_string(static_cast<unsigned long>(getuid())) + ".keyward.log";
     }
     int32_t nLogLevel = LevelFromEnv("KEYWARD_LOG_LEVEL", kDefaultLogLevel);
     int32_t nConsoleLevel = LevelFromEnv("KEYWARD_COL_LEVEL", kDefaultConsoleLevel);

@@ -54,14 +54,13 @@ void InitLog();
 
 /* Header "function line prefix", then the message; nothing is evaluated
  * while logging is off. */
-#define LOG(nLevel, ...)                                                  \
-  do {                                                                    \
-    if (gpLog != nullptr) {                                               \
-      gpLog->LogMessage((nLevel), "%s %u %s", __func__,                   \
-                        static_cast<unsigned>(__LINE__),                  \
-                        gpLog->GetLevelStr(nLevel));                      \
-      gpLog->LogMessage((nLevel), __VA_ARGS__);                           \
-    }                                                                     \
+#define LOG(nLevel, ...)                                                                 \
+  do {                                                                                   \
+    if (gpLog != nullptr) {                                                              \
+      gpLog->LogMessage((nLevel), "%s %u %s", __func__, static_cast<unsigned>(__LINE__), \
+                        gpLog->GetLevelStr(nLevel));                                     \
+      gpLog->LogMessage((nLevel), __VA_ARGS__);                                          \
+    }                                                                                    \
   } while (0)
 
 #endif

@@ -1,15 +1,15 @@
 /* CPlugin: lifetime, input window and script state. */
 #include "control/plugin.h"
 
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include <cinttypes>
 
 #include "common/log.h"
 #include "control/identifiers.h"
-#include "control/scriptable.h"
 #include "control/script_host.h"
+#include "control/scriptable.h"
 #include "npapi/npapi_npn.h"
 
 CPlugin::CPlugin(NPP pNPInstance)

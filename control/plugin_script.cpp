@@ -154,8 +154,8 @@ bool CPlugin::SetProperty(NPIdentifier name, const NPVariant* pValue) {
       return true;
     }
     mPasswordMode = nValue != 0;
-    LOG(LOG_LEVEL_DEBUG, mPasswordMode ? "Set Password Mode as true\n"
-                                       : "Set Password Mode as false\n");
+    LOG(LOG_LEVEL_DEBUG,
+        mPasswordMode ? "Set Password Mode as true\n" : "Set Password Mode as false\n");
     if (mInitialized && mpEntry != nullptr) {
       gtk_entry_set_visibility(GTK_ENTRY(mpEntry), !mPasswordMode);
       gtk_widget_show(mpEntry);

@@ -110,8 +110,8 @@ NPError NP_Initialize(NPNetscapeFuncs* bFuncs, NPPluginFuncs* pFuncs) {
   gBrowserFuncs.releasevariantvalue = bFuncs->releasevariantvalue;
   gBrowserFuncs.setexception = bFuncs->setexception;
 
-  pFuncs->size = static_cast<uint16_t>(offsetof(NPPluginFuncs, setvalue) +
-                                       sizeof(NPP_SetValueProcPtr));
+  pFuncs->size =
+      static_cast<uint16_t>(offsetof(NPPluginFuncs, setvalue) + sizeof(NPP_SetValueProcPtr));
   pFuncs->version = (NP_VERSION_MAJOR << 8) | NP_VERSION_MINOR;
   pFuncs->newp = NPP_New;
   pFuncs->destroy = NPP_Destroy;

@@ -14,12 +14,12 @@ int BrowserMinor() { return gBrowserFuncs.version & 0xFF; }
 
 /* A browser that leaves an entry empty (or a call before NP_Initialize)
  * gets a refusal instead of a jump through a null pointer. */
-#define KW_FORWARD(entry, refusal, ...)                        \
-  LOG(LOG_LEVEL_TRACE, "Enter\n");                             \
-  if (gBrowserFuncs.entry == nullptr) {                        \
-    LOG(LOG_LEVEL_ERROR, "Browser has no " #entry "\n");       \
-    return refusal;                                            \
-  }                                                            \
+#define KW_FORWARD(entry, refusal, ...)                  \
+  LOG(LOG_LEVEL_TRACE, "Enter\n");                       \
+  if (gBrowserFuncs.entry == nullptr) {                  \
+    LOG(LOG_LEVEL_ERROR, "Browser has no " #entry "\n"); \
+    return refusal;                                      \
+  }                                                      \
   return gBrowserFuncs.entry(__VA_ARGS__)
 
 #define KW_NOTHING
@@ -83,9 +83,7 @@ void NPN_MemFree(void* ptr) { KW_FORWARD(memfree, KW_NOTHING, ptr); }
 
 uint32_t NPN_MemFlush(uint32_t size) { KW_FORWARD(memflush, 0, size); }
 
-void NPN_ReloadPlugins(NPBool reloadPages) {
-  KW_FORWARD(reloadplugins, KW_NOTHING, reloadPages);
-}
+void NPN_ReloadPlugins(NPBool reloadPages) { KW_FORWARD(reloadplugins, KW_NOTHING, reloadPages); }
 
 NPError NPN_GetURLNotify(NPP instance, const char* url, const char* target, void* notifyData) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
@@ -108,8 +106,7 @@ NPError NPN_PostURLNotify(NPP instance, const char* url, const char* target, uin
     LOG(LOG_LEVEL_TRACE, "Enter\n");
     return NPERR_INCOMPATIBLE_VERSION_ERROR;
   }
-  KW_FORWARD(posturlnotify, NPERR_GENERIC_ERROR, instance, url, target, len, buf, file,
-             notifyData);
+  KW_FORWARD(posturlnotify, NPERR_GENERIC_ERROR, instance, url, target, len, buf, file, notifyData);
 }
 
 NPError NPN_GetValue(NPP instance, NPNVariable variable, void* value) {

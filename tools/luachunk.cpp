@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "luachunk: cannot read %s\n", argv[1]);
     return 1;
   }
-  const std::string strSource((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string strSource((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
   lua_State* pLua = luaL_newstate();
   if (pLua == nullptr) return 1;
   if (luaL_loadbuffer(pLua, strSource.data(), strSource.size(), "@lua/encode") != 0) {
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
       << "extern const size_t kEncodeChunkSize;\n\n"
       << "const unsigned char kEncodeChunk[] = {";
   for (size_t i = 0; i < strChunk.size(); ++i) {
-    out << (i % 16 == 0 ? "\n   " : "") << ' ' << static_cast<unsigned>(static_cast<unsigned char>(strChunk[i])) << ',';
+    out << (i % 16 == 0 ? "\n   " : "") << ' '
+        << static_cast<unsigned>(static_cast<unsigned char>(strChunk[i])) << ',';
   }
   out << "\n};\nconst size_t kEncodeChunkSize = " << strChunk.size() << ";\n";
   std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);

@@ -22,8 +22,7 @@ class Encode4Test : public ::testing::Test {
     mpLua = luaL_newstate();
     luaL_openlibs(mpLua);
     SetCL(mpLua);
-    Run(
-        "K1 = {0x01,0x23,0x45,0x67,0x89,0xAB,0xCD,0xEF}\n"
+    Run("K1 = {0x01,0x23,0x45,0x67,0x89,0xAB,0xCD,0xEF}\n"
         "K2 = {0x23,0x45,0x67,0x89,0xAB,0xCD,0xEF,0x01}\n"
         "K3 = {0x45,0x67,0x89,0xAB,0xCD,0xEF,0x01,0x23}\n");
   }
@@ -80,7 +79,8 @@ TEST_F(Encode4Test, LengthsPrefixesAndPadding) {
   }
   /* Zero padding to the block end, no extra block; answers from OpenSSL
    * des-ede3 over the zero-padded bytes. */
-  EXPECT_EQ(Run("return encode4(K3, K2, K1, 'abc', 4)"), std::string(kPrefix4) + "8F157F846A131FF7");
+  EXPECT_EQ(Run("return encode4(K3, K2, K1, 'abc', 4)"),
+            std::string(kPrefix4) + "8F157F846A131FF7");
   EXPECT_EQ(Run("return encode4(K3, K2, K1, '123456789', 6)"),
             std::string(kPrefix6) + "E184C00B08D473AAAC2E2290ADD76C4C");
 }
@@ -97,8 +97,7 @@ TEST_F(Encode4Test, EmptyOrNonTextGivesEmptyString) {
 TEST_F(Encode4Test, TextIsCutAtNulAndNumbersAreText) {
   EXPECT_EQ(Run("return encode4(K3, K2, K1, 'ab\\0cd', 4)"),
             Run("return encode4(K3, K2, K1, 'ab', 4)"));
-  EXPECT_EQ(Run("return encode4(K3, K2, K1, 123, 4)"),
-            Run("return encode4(K3, K2, K1, '123', 4)"));
+  EXPECT_EQ(Run("return encode4(K3, K2, K1, 123, 4)"), Run("return encode4(K3, K2, K1, '123', 4)"));
 }
 
 TEST_F(Encode4Test, KeyValueConversions) {
@@ -110,7 +109,8 @@ TEST_F(Encode4Test, KeyValueConversions) {
       Run("local t = {0x2C, 0xFF, 0, 4, 7, 0, 0, 9}\n"
           "return encode4(K3, K2, t, 'conversion', 4)");
   EXPECT_EQ(strLoose, strExact);
-  EXPECT_NE(strLoose, Run("return encode4(K3, K2, {0x2C, 0xFF, 2, 4, 7, 0, 0, 9}, 'conversion', 4)"));
+  EXPECT_NE(strLoose,
+            Run("return encode4(K3, K2, {0x2C, 0xFF, 2, 4, 7, 0, 0, 9}, 'conversion', 4)"));
 }
 
 /* A key that is not a table raises inside encode4; the protected call

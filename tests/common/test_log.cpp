@@ -30,8 +30,8 @@ class LogTest : public ::testing::Test {
   void SetUp() override {
     mPath = "/tmp/kwlogtest." + std::to_string(getpid()) + ".log";
     unlink(mPath.c_str());
-    for (const char* p : {"KEYWARD_DEBUG_INIT", "KEYWARD_LOG_FILE", "KEYWARD_LOG_LEVEL",
-                          "KEYWARD_COL_LEVEL"}) {
+    for (const char* p :
+         {"KEYWARD_DEBUG_INIT", "KEYWARD_LOG_FILE", "KEYWARD_LOG_LEVEL", "KEYWARD_COL_LEVEL"}) {
       unsetenv(p);
     }
   }
@@ -58,7 +58,7 @@ TEST_F(LogTest, EnvironmentDecidesThresholds) {
     int32_t nFile;
     int32_t nConsole;
   } const kCases[] = {
-      {nullptr, nullptr, 2, 1}, {"5", nullptr, 5, 1},  {"9", nullptr, 2, 1},
+      {nullptr, nullptr, 2, 1}, {"5", nullptr, 5, 1},   {"9", nullptr, 2, 1},
       {"-1", nullptr, 2, 1},    {"abc", nullptr, 0, 1}, {"3x", nullptr, 3, 1},
       {" 4", "0", 4, 0},        {"", "5", 0, 5},        {"0", "6", 0, 1},
   };
@@ -155,9 +155,7 @@ TEST_F(LogTest, LevelTextsAndSetters) {
 }
 
 TEST_F(LogTest, AppendsNeverTruncates) {
-  {
-    std::ofstream(mPath) << "earlier\n";
-  }
+  { std::ofstream(mPath) << "earlier\n"; }
   gpLog = new CLog(mPath, LOG_LEVEL_TRACE, LOG_LEVEL_PANIC);
   gpLog->LogMessage(LOG_LEVEL_ERROR, "later\n");
   EXPECT_EQ(ReadFile(mPath), "earlier\nlater\n");

@@ -97,14 +97,18 @@ TEST(MachineId, ChoosesLastQualifyingInterface) {
     const char* pExpected;
   } const kCases[] = {
       {"loopback then ethernet", {lo, If("eth0", kUp, 0x5E)}, "001A2B3C4D5E"},
-      {"two qualify: later wins", {lo, If("eth0", kUp, 0x01), If("eth1", kUp, 0x02)},
+      {"two qualify: later wins",
+       {lo, If("eth0", kUp, 0x01), If("eth1", kUp, 0x02)},
        "001A2B3C4D02"},
-      {"promiscuous passed over", {If("eth0", kUp, 0x01), If("eth1", kUp | IFF_PROMISC, 0x02)},
+      {"promiscuous passed over",
+       {If("eth0", kUp, 0x01), If("eth1", kUp | IFF_PROMISC, 0x02)},
        "001A2B3C4D01"},
       {"down passed over", {If("eth0", kUp, 0x01), If("eth1", 0, 0x02)}, "001A2B3C4D01"},
-      {"unreadable flags skipped", {If("eth0", kUp, 0x01), If("eth1", kUp, 0x02, true)},
+      {"unreadable flags skipped",
+       {If("eth0", kUp, 0x01), If("eth1", kUp, 0x02, true)},
        "001A2B3C4D01"},
-      {"unreadable address skipped", {If("eth0", kUp, 0x01), If("eth1", kUp, 0x02, false, true)},
+      {"unreadable address skipped",
+       {If("eth0", kUp, 0x01), If("eth1", kUp, 0x02, false, true)},
        "001A2B3C4D01"},
       {"only loopback", {lo}, "000000000000"},
       {"nothing qualifies", {If("eth0", 0, 1), If("eth1", kUp | IFF_PROMISC, 2)}, "DB8257272223"},
@@ -121,8 +125,8 @@ TEST(MachineId, ChoosesLastQualifyingInterface) {
 TEST(MachineId, OnlyTheFirstSixteenCount) {
   gNet = FakeNet();
   for (int i = 0; i < 20; ++i) {
-    gNet.vecIfs.push_back(If(("eth" + std::to_string(i)).c_str(), i < 16 ? 0 : kUp,
-                             static_cast<unsigned char>(i)));
+    gNet.vecIfs.push_back(
+        If(("eth" + std::to_string(i)).c_str(), i < 16 ? 0 : kUp, static_cast<unsigned char>(i)));
   }
   gNet.vecIfs[3].nFlags = kUp;
   EXPECT_EQ(getRealMac(kFakeOps), "001A2B3C4D03");

@@ -70,9 +70,9 @@ class ScriptHostTest : public ::testing::Test {
 }  // namespace
 
 TEST(EncodeChunk, HeaderMatchesThisFlavour) {
-  const unsigned char kHeader[] = {0x1B, 0x4C, 0x75, 0x61, 0x51, 0x00, 0x01,
-                                   0x04, static_cast<unsigned char>(sizeof(size_t)),
-                                   0x04, 0x08, 0x00};
+  const unsigned char kHeader[] = {
+      0x1B, 0x4C, 0x75, 0x61, 0x51, 0x00, 0x01, 0x04, static_cast<unsigned char>(sizeof(size_t)),
+      0x04, 0x08, 0x00};
   ASSERT_GT(kEncodeChunkSize, sizeof(kHeader));
   EXPECT_EQ(memcmp(kEncodeChunk, kHeader, sizeof(kHeader)), 0);
 #if defined(__i386__)
@@ -108,9 +108,8 @@ TEST_F(ScriptHostTest, KeyForms) {
   EXPECT_NE(Eval("keys.key5"), Eval("keys.key9"));
   for (int nGroup : {4, 6, 7, 8}) {
     for (int nPiece = 1; nPiece <= 3; ++nPiece) {
-      const std::string strPiece =
-          "keys.key" + std::to_string(nGroup) + ".key" + std::to_string(nGroup) + "_" +
-          std::to_string(nPiece);
+      const std::string strPiece = "keys.key" + std::to_string(nGroup) + ".key" +
+                                   std::to_string(nGroup) + "_" + std::to_string(nPiece);
       EXPECT_EQ(Eval("#" + strPiece), "8") << strPiece;
       EXPECT_EQ(Eval("(function(t) for i = 1, 8 do local v = t[i] if v % 1 ~= 0 or v < 0 or v > "
                      "255 then return 'bad' end end return 'ok' end)(" +
@@ -152,8 +151,7 @@ TEST_F(ScriptHostTest, EncodeCallsEncode4WithTheModesGroup) {
     const char* pCall;
     const char* pCalls;
   } const kCases[] = {
-      {"encode(4, 'ts1', 'abc')",
-       "1 5 true true true abc 4"},
+      {"encode(4, 'ts1', 'abc')", "1 5 true true true abc 4"},
       {"encode(6, 'ts2', 'abc')", "1 5 true true true abc 6"},
       {"encode('4', 'ts', 'abc')", "0"},
       {"encode(0, 'ts', 'abc')", "0"},
@@ -166,8 +164,10 @@ TEST_F(ScriptHostTest, EncodeCallsEncode4WithTheModesGroup) {
     const std::string strG = "keys.key" + std::to_string(nGroup) + ".key" + std::to_string(nGroup);
     const std::string strCalls = Eval(
         "#calls == 0 and '0' or (#calls .. ' ' .. calls[1].n .. ' ' .. tostring(calls[1][1] == " +
-        strG + "_1) .. ' ' .. tostring(calls[1][2] == " + strG + "_2) .. ' ' .. "
-        "tostring(calls[1][3] == " + strG + "_3) .. ' ' .. calls[1][4] .. ' ' .. calls[1][5])");
+        strG + "_1) .. ' ' .. tostring(calls[1][2] == " + strG +
+        "_2) .. ' ' .. "
+        "tostring(calls[1][3] == " +
+        strG + "_3) .. ' ' .. calls[1][4] .. ' ' .. calls[1][5])");
     EXPECT_EQ(strCalls, c.pCalls) << c.pCall;
     EXPECT_EQ(strResult, std::string(c.pCalls) == "0" ? "" : "spy") << c.pCall;
   }
@@ -191,9 +191,9 @@ TEST_F(ScriptHostTest, ChunkThatFailsLeavesAStateWhoseCallsFail) {
       "function encode() error('boom') end",
   };
   for (const std::string& strChunk : kBroken) {
-    ASSERT_EQ(InitLua(&mpLua, reinterpret_cast<const unsigned char*>(strChunk.data()),
-                      strChunk.size()),
-              0)
+    ASSERT_EQ(
+        InitLua(&mpLua, reinterpret_cast<const unsigned char*>(strChunk.data()), strChunk.size()),
+        0)
         << strChunk;
     ASSERT_NE(mpLua, nullptr);
     for (int i = 0; i < 3; ++i) {
@@ -210,9 +210,8 @@ TEST_F(ScriptHostTest, ChunkThatFailsLeavesAStateWhoseCallsFail) {
 TEST_F(ScriptHostTest, ResultIsTakenAsTextUpToNul) {
   const std::string strChunk =
       "function encode(m, t, s) if m == 4 then return 'ab\\0cd' end return 12 end";
-  ASSERT_EQ(InitLua(&mpLua, reinterpret_cast<const unsigned char*>(strChunk.data()),
-                    strChunk.size()),
-            0);
+  ASSERT_EQ(
+      InitLua(&mpLua, reinterpret_cast<const unsigned char*>(strChunk.data()), strChunk.size()), 0);
   std::string strOut;
   EXPECT_TRUE(CallEncode(mpLua, 4, "", "x", strOut));
   EXPECT_EQ(strOut, "ab");

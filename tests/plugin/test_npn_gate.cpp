@@ -64,16 +64,19 @@ TEST_F(NpnGateTest, StreamAndNotifyGatesFollowTheMinorVersion) {
     uint16_t nVersion;
     bool bStreams;
     bool bNotify;
-  } const kCases[] = {{0x0007, false, false}, {0x0008, true, false}, {0x0009, true, true},
-                      {0x001B, true, true},   {0x0000, false, false}};
+  } const kCases[] = {{0x0007, false, false},
+                      {0x0008, true, false},
+                      {0x0009, true, true},
+                      {0x001B, true, true},
+                      {0x0000, false, false}};
   for (const auto& c : kCases) {
     ASSERT_EQ(InitWithVersion(c.nVersion), NPERR_NO_ERROR) << c.nVersion;
     const NPError nNew = NPN_NewStream(nullptr, nullptr, nullptr, nullptr);
     const int32_t nWrite = NPN_Write(nullptr, nullptr, 0, nullptr);
     const NPError nDestroy = NPN_DestroyStream(nullptr, nullptr, 0);
     const NPError nGet = NPN_GetURLNotify(nullptr, "http://example.invalid/", nullptr, nullptr);
-    const NPError nPost = NPN_PostURLNotify(nullptr, "http://example.invalid/", nullptr, 0, "", 0,
-                                            nullptr);
+    const NPError nPost =
+        NPN_PostURLNotify(nullptr, "http://example.invalid/", nullptr, 0, "", 0, nullptr);
     EXPECT_EQ(mBrowser.CallCount("newstream"), c.bStreams ? 1 : 0) << c.nVersion;
     EXPECT_EQ(mBrowser.CallCount("write"), c.bStreams ? 1 : 0) << c.nVersion;
     EXPECT_EQ(mBrowser.CallCount("destroystream"), c.bStreams ? 1 : 0) << c.nVersion;
@@ -94,7 +97,8 @@ TEST_F(NpnGateTest, StreamAndNotifyGatesFollowTheMinorVersion) {
 TEST_F(NpnGateTest, GetURLNotifyLogsTheMinorVersionEitherWay) {
   ASSERT_EQ(InitWithVersion(0x0008), NPERR_NO_ERROR);
   NPN_GetURLNotify(nullptr, "u", nullptr, nullptr);
-  EXPECT_TRUE(mLog.Has("NPN_GetURLNotify", "DEBUG:", "navMinorVers:8  <= NPVERS_HAS_NOTIFICATION\n"));
+  EXPECT_TRUE(
+      mLog.Has("NPN_GetURLNotify", "DEBUG:", "navMinorVers:8  <= NPVERS_HAS_NOTIFICATION\n"));
   ASSERT_EQ(InitWithVersion(0x0009), NPERR_NO_ERROR);
   NPN_GetURLNotify(nullptr, "u", nullptr, nullptr);
   EXPECT_TRUE(mLog.Has("NPN_GetURLNotify", "DEBUG:", "navMinorVers:9 > NPVERS_HAS_NOTIFICATION\n"));

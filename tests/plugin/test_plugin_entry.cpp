@@ -46,17 +46,15 @@ TEST_F(PluginEntryTest, InitializeFillsThePluginRecord) {
   EXPECT_EQ(funcs.size, 120);
 #endif
   EXPECT_EQ(funcs.version, 22);
-  for (const void* p : {reinterpret_cast<const void*>(funcs.newp),
-                        reinterpret_cast<const void*>(funcs.destroy),
-                        reinterpret_cast<const void*>(funcs.setwindow),
-                        reinterpret_cast<const void*>(funcs.newstream),
-                        reinterpret_cast<const void*>(funcs.destroystream),
-                        reinterpret_cast<const void*>(funcs.asfile),
-                        reinterpret_cast<const void*>(funcs.writeready),
-                        reinterpret_cast<const void*>(funcs.write),
-                        reinterpret_cast<const void*>(funcs.print),
-                        reinterpret_cast<const void*>(funcs.urlnotify),
-                        reinterpret_cast<const void*>(funcs.getvalue)}) {
+  for (const void* p :
+       {reinterpret_cast<const void*>(funcs.newp), reinterpret_cast<const void*>(funcs.destroy),
+        reinterpret_cast<const void*>(funcs.setwindow),
+        reinterpret_cast<const void*>(funcs.newstream),
+        reinterpret_cast<const void*>(funcs.destroystream),
+        reinterpret_cast<const void*>(funcs.asfile),
+        reinterpret_cast<const void*>(funcs.writeready), reinterpret_cast<const void*>(funcs.write),
+        reinterpret_cast<const void*>(funcs.print), reinterpret_cast<const void*>(funcs.urlnotify),
+        reinterpret_cast<const void*>(funcs.getvalue)}) {
     EXPECT_NE(p, nullptr);
   }
   EXPECT_EQ(funcs.event, nullptr);

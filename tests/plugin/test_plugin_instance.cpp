@@ -205,8 +205,8 @@ TEST_F(PluginInstanceTest, HandlersWithoutInstanceOrPlugin) {
   EXPECT_EQ(f.getvalue(&empty, NPPVpluginNeedsXEmbed, &bNeeds), NPERR_GENERIC_ERROR);
   EXPECT_TRUE(mLog.Has("NPP_GetValue", "ERROR:", "CPlugin is NULL\n"));
   EXPECT_EQ(f.destroy(&empty, nullptr), NPERR_NO_ERROR);
-  EXPECT_TRUE(mLog.Has("NPP_Destroy", "WARNNING:",
-                       "Instance->data is NULL, Plugin hasn't been stored\n"));
+  EXPECT_TRUE(
+      mLog.Has("NPP_Destroy", "WARNNING:", "Instance->data is NULL, Plugin hasn't been stored\n"));
 }
 
 TEST_F(PluginInstanceTest, StreamStubs) {
@@ -222,7 +222,8 @@ TEST_F(PluginInstanceTest, StreamStubs) {
 }
 
 TEST_F(PluginInstanceTest, GetValueOfAnInstance) {
-  NPP pNpp = mBrowser.NewInstance("application/keyward", {{"PasswordMode", "false"}, {"width", "10"}});
+  NPP pNpp =
+      mBrowser.NewInstance("application/keyward", {{"PasswordMode", "false"}, {"width", "10"}});
   const NPPluginFuncs& f = mBrowser.PluginFuncs();
   unsigned char value[4] = {0x55, 0x55, 0x55, 0x55};
   EXPECT_EQ(f.getvalue(pNpp, NPPVpluginNeedsXEmbed, value), NPERR_NO_ERROR);
@@ -278,11 +279,16 @@ TEST_F(PluginInstanceTest, DefaultsAndNames) {
   const struct {
     const char* pName;
     const char* pValue;
-  } kDefaults[] = {{"PasswordMode", "bool:true"}, {"SecurityMode", "bool:true"},
-                   {"CryptoMode", "int:4"},       {"MaxLength", "int:20"},
-                   {"UseP", "bool:false"},        {"cm5ts", "void"},
-                   {"cm5pk", "void"},             {"TextData", "string:"},
-                   {"textdata", "false:void"},    {"Nope", "false:void"}};
+  } kDefaults[] = {{"PasswordMode", "bool:true"},
+                   {"SecurityMode", "bool:true"},
+                   {"CryptoMode", "int:4"},
+                   {"MaxLength", "int:20"},
+                   {"UseP", "bool:false"},
+                   {"cm5ts", "void"},
+                   {"cm5pk", "void"},
+                   {"TextData", "string:"},
+                   {"textdata", "false:void"},
+                   {"Nope", "false:void"}};
   for (const auto& d : kDefaults) EXPECT_EQ(Get(pObject, d.pName), d.pValue) << d.pName;
   for (const char* pName : {"PasswordMode", "SecurityMode", "CryptoMode", "MaxLength", "cm5ts",
                             "cm5pk", "TextData", "UseP"}) {
@@ -394,7 +400,10 @@ TEST_F(PluginInstanceTest, StringWrites) {
   EXPECT_TRUE(Set(pObject, "cm5ts", CBrowser::MakeString(std::string(1025, '8'))));
   EXPECT_TRUE(mLog.Has("SetProperty", "WARNNING:", "The input cm5ts is too long for us\n"));
   EXPECT_EQ(StoredTimeStamp(), strMax);
-  EXPECT_TRUE(Set(pObject, "cm5ts", CBrowser::MakeString(std::string("12\0" "34", 5))));
+  EXPECT_TRUE(Set(pObject, "cm5ts",
+                  CBrowser::MakeString(std::string("12\0"
+                                                   "34",
+                                                   5))));
   EXPECT_EQ(StoredTimeStamp(), "12");
   EXPECT_TRUE(Set(pObject, "cm5ts", CBrowser::MakeInt32(99)));
   EXPECT_TRUE(mLog.Has("SetProperty", "WARNNING:", "The input cm5ts is not a string:3\n"));
@@ -442,8 +451,8 @@ TEST_F(PluginInstanceTest, EncryptedTextRoad) {
   ASSERT_TRUE(Set(pObject, "CryptoMode", CBrowser::MakeInt32(6)));
   mLog.Clear();
   EXPECT_EQ(Get(pObject, "TextData"), "string:");
-  EXPECT_TRUE(mLog.Has("GenerateStrWithTime", "ERROR:",
-                       "TimeStamp encrypt disable, due to mTimeStamps is NULL\n"));
+  EXPECT_TRUE(mLog.Has("GenerateStrWithTime",
+                       "ERROR:", "TimeStamp encrypt disable, due to mTimeStamps is NULL\n"));
   EXPECT_TRUE(mLog.Has("EncryptWrap", "WARNNING:", "Skip Encrypt the input string\n"));
   EXPECT_EQ(mLog.Count("Encode4", "TRACE:", "Enter\n"), 0);
 

@@ -55,7 +55,7 @@ void DebugInitHold(const char* pValue) {
           "(set gKeywardDebugHold = 0 to go on)\n",
           static_cast<long>(getpid()), nSeconds);
   gKeywardDebugHold = 1;
-  const long nStepNs = 10 * 1000 * 1000;
+  const long nStepNs = 10L * 1000 * 1000;
   for (long nWaited = 0; gKeywardDebugHold != 0 && nWaited < nSeconds * 100; ++nWaited) {
     struct timespec tStep = {0, nStepNs};
     nanosleep(&tStep, nullptr);
@@ -110,7 +110,7 @@ int32_t CLog::LogMessage(int32_t nLevel, const char* pFormat, ...) {
   char szBuf[1024] = {0};
   va_list args;
   va_start(args, pFormat);
-  vsnprintf(szBuf, sizeof(szBuf), pFormat, args);
+  vsnprintf(szBuf, sizeof(szBuf), pFormat, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
   va_end(args);
   if (nLevel > LOG_LEVEL_TRACE) return 0;
   try {

@@ -48,7 +48,7 @@ bool SetStringResult(const std::string& strText, NPVariant* pResult) {
   char* pBuf = static_cast<char*>(NPN_MemAlloc(static_cast<uint32_t>(nLen + 1)));
   if (pBuf == nullptr) return false;
   memset(pBuf, 0, nLen + 1);
-  memcpy(pBuf, strText.data(), nLen);
+  strText.copy(pBuf, nLen);
   STRINGN_TO_NPVARIANT(pBuf, static_cast<uint32_t>(strlen(pBuf)), *pResult);
   return true;
 }

@@ -53,14 +53,17 @@ extern volatile int gKeywardDebugHold;
 void InitLog();
 
 /* Header "function line prefix", then the message; nothing is evaluated
- * while logging is off. */
-#define LOG(nLevel, ...)                                                                 \
-  do {                                                                                   \
-    if (gpLog != nullptr) {                                                              \
-      gpLog->LogMessage((nLevel), "%s %u %s", __func__, static_cast<unsigned>(__LINE__), \
-                        gpLog->GetLevelStr(nLevel));                                     \
-      gpLog->LogMessage((nLevel), __VA_ARGS__);                                          \
-    }                                                                                    \
+ * while logging is off. LOG_AS names the function explicitly, for helpers
+ * that report on behalf of their caller. */
+#define LOG_AS(pFunc, nLevel, ...)                                                      \
+  do {                                                                                  \
+    if (gpLog != nullptr) {                                                             \
+      gpLog->LogMessage((nLevel), "%s %u %s", (pFunc), static_cast<unsigned>(__LINE__), \
+                        gpLog->GetLevelStr(nLevel));                                    \
+      gpLog->LogMessage((nLevel), __VA_ARGS__);                                         \
+    }                                                                                   \
   } while (0)
+
+#define LOG(nLevel, ...) LOG_AS(__func__, nLevel, __VA_ARGS__)
 
 #endif

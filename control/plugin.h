@@ -49,9 +49,8 @@ class CPlugin {
   lua_State* Lua() const { return mpLua; }
 
  private:
-  enum EStringWrite { kStored, kNotString, kTooLong, kNoMemory };
-  static EStringWrite CopyStringSetting(const NPVariant* pValue, size_t nMax,
-                                        std::string& strTarget);
+  bool SetStringSetting(const NPVariant* pValue, size_t nMax, const char* pName,
+                        const char* pNoMemory, std::string& strTarget);
 
   NPP mInstance;
   NPWindow* mpNPWindow;

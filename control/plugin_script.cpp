@@ -197,39 +197,12 @@ bool CPlugin::SetProperty(NPIdentifier name, const NPVariant* pValue) {
   }
   if (IsId(name, gCm5tsId)) {
     LOG(LOG_LEVEL_DEBUG, "Set cm5ts \n");
-    switch (CopyStringSetting(pValue, kMaxTimeStamp, mTimeStamps)) {
-      case kNotString:
-        LOG(LOG_LEVEL_WARNING, "The input cm5ts is not a string:%d\n",
-            static_cast<int>(pValue->type));
-        return true;
-      case kTooLong:
-        LOG(LOG_LEVEL_WARNING, "The input cm5ts is too long for us\n");
-        return true;
-      case kNoMemory:
-        LOG(LOG_LEVEL_ERROR, "No memory for timeStamp\n");
-        return false;
-      case kStored:
-        break;
-    }
-    return true;
+    return SetStringSetting(pValue, kMaxTimeStamp, "cm5ts", "No memory for timeStamp\n",
+                            mTimeStamps);
   }
   if (IsId(name, gCm5pkId)) {
     LOG(LOG_LEVEL_DEBUG, "Set cm5pk \n");
-    switch (CopyStringSetting(pValue, kMaxTimeKey, mTimeKey)) {
-      case kNotString:
-        LOG(LOG_LEVEL_WARNING, "The input cm5pk is not a string:%d\n",
-            static_cast<int>(pValue->type));
-        return true;
-      case kTooLong:
-        LOG(LOG_LEVEL_WARNING, "The input cm5pk is too long for us\n");
-        return true;
-      case kNoMemory:
-        LOG(LOG_LEVEL_ERROR, "No memory for timeKey\n");
-        return false;
-      case kStored:
-        break;
-    }
-    return true;
+    return SetStringSetting(pValue, kMaxTimeKey, "cm5pk", "No memory for timeKey\n", mTimeKey);
   }
   if (IsId(name, gTextDataId)) {
     LOG(LOG_LEVEL_WARNING, "Set TextData \n");
@@ -242,19 +215,30 @@ bool CPlugin::SetProperty(NPIdentifier name, const NPVariant* pValue) {
   return false;
 }
 
-/* Refusals keep the old value; only a browser that cannot lend a copy
- * buffer makes the write fail. The copy ends at the first NUL. */
-CPlugin::EStringWrite CPlugin::CopyStringSetting(const NPVariant* pValue, size_t nMax,
-                                                 std::string& strTarget) {
-  if (pValue->type != NPVariantType_String) return kNotString;
+/* Refusals keep the old value and still answer true; only a browser that
+ * cannot lend a copy buffer makes the write fail. The copy ends at the
+ * first NUL. Lines are logged as SetProperty's own. */
+bool CPlugin::SetStringSetting(const NPVariant* pValue, size_t nMax, const char* pName,
+                               const char* pNoMemory, std::string& strTarget) {
+  if (pValue->type != NPVariantType_String) {
+    LOG_AS("SetProperty", LOG_LEVEL_WARNING, "The input %s is not a string:%d\n", pName,
+           static_cast<int>(pValue->type));
+    return true;
+  }
   const NPString& str = NPVARIANT_TO_STRING(*pValue);
   const size_t nLen = str.UTF8Length;
-  if (nLen > nMax) return kTooLong;
+  if (nLen > nMax) {
+    LOG_AS("SetProperty", LOG_LEVEL_WARNING, "The input %s is too long for us\n", pName);
+    return true;
+  }
   char* pBuf = static_cast<char*>(NPN_MemAlloc(static_cast<uint32_t>(nLen + 1)));
-  if (pBuf == nullptr) return kNoMemory;
+  if (pBuf == nullptr) {
+    LOG_AS("SetProperty", LOG_LEVEL_ERROR, "%s", pNoMemory);
+    return false;
+  }
   memset(pBuf, 0, nLen + 1);
   if (nLen > 0 && str.UTF8Characters != nullptr) memcpy(pBuf, str.UTF8Characters, nLen);
   strTarget = pBuf;
   NPN_MemFree(pBuf);
-  return kStored;
+  return true;
 }

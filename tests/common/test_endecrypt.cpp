@@ -9,6 +9,7 @@
 #include "common/endecrypt.h"
 #include "common/secret.h"
 #include "control/script_host.h"
+#include "tests/support/lua_eval.h"
 
 namespace {
 
@@ -28,20 +29,7 @@ class Encode4Test : public ::testing::Test {
   }
   void TearDown() override { lua_close(mpLua); }
 
-  /* Runs a chunk; returns its first result as a string, or "<error: ...>". */
-  std::string Run(const std::string& strCode) {
-    const int nTop = lua_gettop(mpLua);
-    if (luaL_loadstring(mpLua, strCode.c_str()) != 0 || lua_pcall(mpLua, 0, 1, 0) != 0) {
-      std::string strErr = std::string("<error: ") + lua_tostring(mpLua, -1) + ">";
-      lua_settop(mpLua, nTop);
-      return strErr;
-    }
-    size_t nLen = 0;
-    const char* p = lua_tolstring(mpLua, -1, &nLen);
-    std::string strOut = p != nullptr ? std::string(p, nLen) : "<nil>";
-    lua_settop(mpLua, nTop);
-    return strOut;
-  }
+  std::string Run(const std::string& strCode) { return LuaEval(mpLua, strCode); }
 
   lua_State* mpLua = nullptr;
 };

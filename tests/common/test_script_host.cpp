@@ -8,6 +8,7 @@
 #include "common/des3.h"
 #include "control/script_host.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/lua_eval.h"
 
 namespace {
 
@@ -20,20 +21,7 @@ class ScriptHostTest : public ::testing::Test {
     if (mpLua != nullptr) DestroyLua(&mpLua);
   }
 
-  std::string Eval(const std::string& strExpr) {
-    const int nTop = lua_gettop(mpLua);
-    EXPECT_EQ(luaL_loadstring(mpLua, ("return " + strExpr).c_str()), 0);
-    if (lua_pcall(mpLua, 0, 1, 0) != 0) {
-      std::string strErr = std::string("<error: ") + lua_tostring(mpLua, -1) + ">";
-      lua_settop(mpLua, nTop);
-      return strErr;
-    }
-    size_t nLen = 0;
-    const char* p = lua_tolstring(mpLua, -1, &nLen);
-    std::string strOut = p != nullptr ? std::string(p, nLen) : "<nil>";
-    lua_settop(mpLua, nTop);
-    return strOut;
-  }
+  std::string Eval(const std::string& strExpr) { return LuaEval(mpLua, "return " + strExpr); }
 
   /* The 3DES body the script's key group of a mode must give, built from
    * the key bytes in the state with the separately tested cipher unit:

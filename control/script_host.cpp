@@ -6,6 +6,8 @@
 #include "common/endecrypt.h"
 #include "common/log.h"
 
+lua_State* (*gpNewLuaState)() = luaL_newstate;
+
 void SetCL(lua_State* pLua) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   lua_pushcclosure(pLua, Encode4, 0);
@@ -14,7 +16,7 @@ void SetCL(lua_State* pLua) {
 
 int32_t InitLua(lua_State** ppLua, const unsigned char* pChunk, size_t nChunkLen) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  lua_State* pLua = luaL_newstate();
+  lua_State* pLua = gpNewLuaState();
   if (pLua == nullptr) {
     LOG(LOG_LEVEL_ERROR, "Failed to lua open\n");
     return 2;

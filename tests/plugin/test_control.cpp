@@ -13,6 +13,7 @@
 #include "browser/browser.h"
 #include "browser/socket_window.h"
 #include "control/plugin.h"
+#include "control/script_host.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plug_finder.h"
 
@@ -124,4 +125,27 @@ TEST_F(ControlTest, EncryptWrapBranches) {
   std::string strOut = "abc";
   EXPECT_TRUE(plugin.GenerateStrWithTime("abc", strOut));
   EXPECT_EQ(strOut, "abc");
+}
+
+/* No script state can be made: the handler shuts and deletes the half-built
+ * instance, which is Empty from then on. */
+TEST_F(ControlTest, FailedInitEmptiesTheInstance) {
+  mNpp.pdata = new CPlugin(&mNpp);
+  gpNewLuaState = []() -> lua_State* { return nullptr; };
+  const NPError nErr = NPP_SetWindow(&mNpp, &mWindow);
+  gpNewLuaState = luaL_newstate;
+  EXPECT_EQ(nErr, NPERR_MODULE_LOAD_FAILED_ERROR);
+  EXPECT_EQ(mNpp.pdata, nullptr);
+  EXPECT_TRUE(mLog.Has("InitLua", "ERROR:", "Failed to lua open\n"));
+  EXPECT_TRUE(mLog.Has("init", "ERROR:", "Failed to init Lua\n"));
+  EXPECT_TRUE(mLog.Has("NPP_SetWindow", "ERROR:", "CPlugin init failed\n"));
+  EXPECT_TRUE(mLog.Has("DestroyGdkWindow", "DEBUG:", "Destroy mpPlugWin\n"));
+  CBrowser::PumpEvents(30);
+  EXPECT_EQ(FindPlug(mSocket.SocketXid()).pPlug, nullptr);
+
+  EXPECT_EQ(NPP_SetWindow(&mNpp, &mWindow), NPERR_GENERIC_ERROR);
+  EXPECT_TRUE(mLog.Has("NPP_SetWindow", "ERROR:", "pPlugin is empty\n"));
+  EXPECT_EQ(NPP_Destroy(&mNpp, nullptr), NPERR_NO_ERROR);
+  EXPECT_TRUE(
+      mLog.Has("NPP_Destroy", "WARNNING:", "Instance->data is NULL, Plugin hasn't been stored\n"));
 }

@@ -178,8 +178,6 @@ void InstanceRoad(benchmark::State& state) {
   }
 }
 
-size_t gBaselineBytes = 0;
-
 void MemoryBaseline(benchmark::State& state) {
   std::string strError;
   if (Session(&strError) == nullptr) {
@@ -197,7 +195,6 @@ void MemoryBaseline(benchmark::State& state) {
     for (SBare& bare : bares) FreeBare(&bare);
     Drain();
   }
-  gBaselineBytes = nPer;
   state.counters["heap_bytes_per_instance"] = static_cast<double>(nPer);
 }
 
@@ -239,10 +236,6 @@ void MemoryRoad(benchmark::State& state) {
     }
   }
   state.counters["heap_bytes_per_instance"] = static_cast<double>(nPer);
-  if (gBaselineBytes > 0) {
-    state.counters["heap_ratio_to_baseline"] =
-        static_cast<double>(nPer) / static_cast<double>(gBaselineBytes);
-  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 /* Console output of Google Benchmark plus ratios: each benchmark named
  * "<group>/<case>/..." is compared with the "<group>/baseline/..." of the
- * same arguments measured in the same run. */
+ * same arguments measured in the same run, in CPU time and in every
+ * counter the two share (heap bytes, for instance). */
 #ifndef KEYWARD_BENCH_RATIO_REPORTER_H
 #define KEYWARD_BENCH_RATIO_REPORTER_H
 
@@ -26,7 +27,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    printf("\nratios against the baseline of the same run (cpu time):\n");
+    printf("\nratios against the baseline of the same run:\n");
     for (const auto& item : mTimes) {
       const std::string& strName = item.first;
       const size_t nFirst = strName.find('/');
@@ -38,7 +39,16 @@ class CRatioReporter : public benchmark::ConsoleReporter {
                                   (nSecond == std::string::npos ? "" : strName.substr(nSecond));
       auto it = mTimes.find(strBase);
       if (it == mTimes.end() || it->second <= 0) continue;
-      printf("  %-48s %8.2fx  (%s)\n", strName.c_str(), item.second / it->second, strBase.c_str());
+      printf("  %-48s %8.2fx  cpu time (%s)\n", strName.c_str(), item.second / it->second,
+             strBase.c_str());
+      for (const auto& counter : mCounters) {
+        const size_t nHash = counter.first.find('#');
+        if (counter.first.compare(0, nHash, strName) != 0 || nHash != strName.size()) continue;
+        auto base = mCounters.find(strBase + counter.first.substr(nHash));
+        if (base == mCounters.end() || base->second == 0) continue;
+        printf("  %-48s %8.2fx  %s\n", strName.c_str(), counter.second / base->second,
+               counter.first.substr(nHash + 1).c_str());
+      }
     }
   }
 

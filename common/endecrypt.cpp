@@ -95,6 +95,7 @@ int PreEncode4(lua_State* pLua, std::string& strText, std::string& strPrefix,
   strPrefix = SetPreStr(nMode);
 
   const char* pText = lua_tolstring(pLua, -1, nullptr);
+  if (pText == nullptr) LOG(LOG_LEVEL_WARNING, "encode4 text is not a string\n");
   strText = pText != nullptr ? pText : "";
   lua_pop(pLua, 1);
 

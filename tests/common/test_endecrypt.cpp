@@ -9,6 +9,7 @@
 #include "common/endecrypt.h"
 #include "common/secret.h"
 #include "control/script_host.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/lua_eval.h"
 
 namespace {
@@ -74,12 +75,16 @@ TEST_F(Encode4Test, LengthsPrefixesAndPadding) {
 }
 
 TEST_F(Encode4Test, EmptyOrNonTextGivesEmptyString) {
+  CLogCapture log;
   EXPECT_EQ(Run("return encode4(K3, K2, K1, '', 4)"), "");
   EXPECT_EQ(Run("return encode4(K3, K2, K1, {}, 4)"), "");
   EXPECT_EQ(Run("return encode4(K3, K2, K1, nil, 6)"), "");
   EXPECT_EQ(Run("return encode4(K3, K2, K1, 'abc')"), "");
   EXPECT_EQ(Run("return encode4()"), "");
   EXPECT_EQ(Run("return select('#', encode4(K3, K2, K1, 'abc', 4))"), "1");
+  EXPECT_EQ(log.Count("PreEncode4", "WARNNING:", "encode4 text is not a string\n"), 2);
+  EXPECT_EQ(log.Count("Encode4", "ERROR:", "encode4 needs 5 arguments, got 4\n"), 1);
+  EXPECT_EQ(log.Count("Encode4", "ERROR:", "encode4 needs 5 arguments, got 0\n"), 1);
 }
 
 TEST_F(Encode4Test, TextIsCutAtNulAndNumbersAreText) {

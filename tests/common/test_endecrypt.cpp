@@ -12,10 +12,9 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/lua_eval.h"
 
-namespace {
+#include "tests/support/prefixes.h"
 
-const char kPrefix4[] = "3DES_2_000000000000000000000000000000_";
-const char kPrefix6[] = "Encode_6_00000000000000000000000000000_";
+namespace {
 
 /* A bare state with only encode4 registered, driven from Lua source. */
 class Encode4Test : public ::testing::Test {

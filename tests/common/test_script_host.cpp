@@ -10,10 +10,9 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/lua_eval.h"
 
-namespace {
+#include "tests/support/prefixes.h"
 
-const char kPrefix4[] = "3DES_2_000000000000000000000000000000_";
-const char kPrefix6[] = "Encode_6_00000000000000000000000000000_";
+namespace {
 
 class ScriptHostTest : public ::testing::Test {
  protected:
@@ -58,14 +57,16 @@ class ScriptHostTest : public ::testing::Test {
 }  // namespace
 
 TEST(EncodeChunk, HeaderMatchesThisFlavour) {
-  const unsigned char kHeader[] = {
-      0x1B, 0x4C, 0x75, 0x61, 0x51, 0x00, 0x01, 0x04, static_cast<unsigned char>(sizeof(size_t)),
-      0x04, 0x08, 0x00};
+  /* int, size_t, instruction, number sizes; size_t follows the word size. */
+#if defined(__i386__)
+  const unsigned char kHeader[] = {0x1B, 0x4C, 0x75, 0x61, 0x51, 0x00,
+                                   0x01, 0x04, 0x04, 0x04, 0x08, 0x00};
+#else
+  const unsigned char kHeader[] = {0x1B, 0x4C, 0x75, 0x61, 0x51, 0x00,
+                                   0x01, 0x04, 0x08, 0x04, 0x08, 0x00};
+#endif
   ASSERT_GT(kEncodeChunkSize, sizeof(kHeader));
   EXPECT_EQ(memcmp(kEncodeChunk, kHeader, sizeof(kHeader)), 0);
-#if defined(__i386__)
-  EXPECT_EQ(kEncodeChunk[8], 4);
-#endif
 }
 
 TEST_F(ScriptHostTest, ReadyStateHasTheScriptGlobals) {

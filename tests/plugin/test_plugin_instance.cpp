@@ -12,10 +12,9 @@
 #include "tests/plugin/plugin_fixture.h"
 #include "tests/support/plug_finder.h"
 
-namespace {
+#include "tests/support/prefixes.h"
 
-const char kPrefix4[] = "3DES_2_000000000000000000000000000000_";
-const char kPrefix6[] = "Encode_6_00000000000000000000000000000_";
+namespace {
 
 class PluginInstanceTest : public PluginFixture {
  protected:

@@ -1,6 +1,8 @@
 /* Debug logger. */
 #include "common/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -8,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -21,6 +24,9 @@ namespace {
 const int32_t kDefaultLogLevel = LOG_LEVEL_WARNING;
 const int32_t kDefaultConsoleLevel = LOG_LEVEL_ERROR;
 const long kDefaultHoldSeconds = 60;
+/* An hour is ample for attaching a debugger, and keeps the count of waiting
+ * steps far from overflowing a 32-bit long. */
+const long kMaxHoldSeconds = 3600;
 
 /* libstdc++ appends ": iostream error" to what(); the message must read
  * exactly "Failed to open <name>". */
@@ -50,6 +56,7 @@ void DebugInitHold(const char* pValue) {
   char* pEnd = nullptr;
   long nSeconds = strtol(pValue, &pEnd, 10);
   if (pEnd == pValue || nSeconds < 0) nSeconds = kDefaultHoldSeconds;
+  if (nSeconds > kMaxHoldSeconds) nSeconds = kMaxHoldSeconds;
   fprintf(stderr,
           "keyward: KEYWARD_DEBUG_INIT: pid %ld waits %ld s for a debugger "
           "(set gKeywardDebugHold = 0 to go on)\n",
@@ -63,10 +70,44 @@ void DebugInitHold(const char* pValue) {
   gKeywardDebugHold = 0;
 }
 
+/* The default path lies in a folder everyone may write to: open without
+ * following a symlink or waiting on a FIFO, not inherited by children, new
+ * files for the user alone; then accept only a regular file of ours with no
+ * other name. -1 when refused. */
+int OpenLogFile(const std::string& strName) {
+  const int nFd =
+      open(strName.c_str(),
+           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+           S_IRUSR | S_IWUSR);
+  if (nFd < 0) return -1;
+  struct stat st;
+  if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    close(nFd);
+    return -1;
+  }
+  /* Writes to a regular file never wait; plain blocking mode from here. */
+  fcntl(nFd, F_SETFL, O_APPEND);
+  return nFd;
+}
+
+/* All of it, also when a signal cuts a write short. */
+bool WriteAll(int nFd, const char* pData, size_t nLen) {
+  while (nLen > 0) {
+    const ssize_t nDone = write(nFd, pData, nLen);
+    if (nDone < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    pData += nDone;
+    nLen -= static_cast<size_t>(nDone);
+  }
+  return true;
+}
+
 }  // namespace
 
 CLog::CLog(const std::string& strName, int32_t nLogLevel, int32_t nConsoleLevel)
-    : mLogFile(strName.c_str(), std::ios_base::out | std::ios_base::app),
+    : mLogFd(OpenLogFile(strName)),
       mLogName(strName),
       mLogLevel(nLogLevel),
       mConsoleLevel(nConsoleLevel) {
@@ -78,13 +119,15 @@ CLog::CLog(const std::string& strName, int32_t nLogLevel, int32_t nConsoleLevel)
   CheckParamValid();
 }
 
-CLog::~CLog() { mLogFile.close(); }
+CLog::~CLog() {
+  if (mLogFd >= 0) close(mLogFd);
+}
 
 void CLog::CheckParamValid() {
   assert(!mLogName.empty());
   assert(LOG_LEVEL_PANIC <= mLogLevel && mLogLevel < LOG_LEVEL_LAST);
   assert(LOG_LEVEL_PANIC <= mConsoleLevel && mConsoleLevel < LOG_LEVEL_LAST);
-  if (!mLogFile.good()) {
+  if (mLogFd < 0) {
     throw COpenFailure("Failed to open " + mLogName);
   }
 }
@@ -115,10 +158,7 @@ int32_t CLog::LogMessage(int32_t nLevel, const char* pFormat, ...) {
   if (nLevel > LOG_LEVEL_TRACE) return 0;
   try {
     if (nLevel <= mConsoleLevel) std::cout << szBuf << std::endl;
-    if (nLevel <= mLogLevel) {
-      mLogFile << szBuf;
-      mLogFile.flush();
-    }
+    if (nLevel <= mLogLevel && !WriteAll(mLogFd, szBuf, strlen(szBuf))) return 1;
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
     return 1;

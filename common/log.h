@@ -4,7 +4,6 @@
 #define KEYWARD_COMMON_LOG_H
 
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -20,7 +19,9 @@ enum {
 
 class CLog {
  public:
-  /* Throws std::ios_base::failure when the file cannot be opened. */
+  /* Throws std::ios_base::failure when the file cannot be opened, or is not
+   * a regular file of this user (a symlink, FIFO, directory or someone
+   * else's file planted at the path), or has other names (a hard link). */
   CLog(const std::string& strName, int32_t nLogLevel, int32_t nConsoleLevel);
   ~CLog();
   CLog(const CLog&) = delete;
@@ -38,7 +39,8 @@ class CLog {
  private:
   void CheckParamValid();
 
-  std::ofstream mLogFile;
+  /* Appending, close-on-exec; -1 when the open was refused. */
+  int mLogFd;
   std::string mLogName;
   int32_t mLogLevel;
   int32_t mConsoleLevel;

@@ -32,15 +32,21 @@ class CSecretBuffer {
   std::vector<unsigned char> mData;
 };
 
-/* Wipes a string's characters when the guard goes out of scope. */
+/* Zeroes a string's whole storage, not just its current length (text left
+ * behind by clear(), a shrink or a move stays there), and empties it. */
+inline void WipeString(std::string& strText) {
+  strText.resize(strText.capacity());  // same storage: capacity() is not exceeded
+  if (!strText.empty()) mbedtls_platform_zeroize(&strText[0], strText.size());
+  strText.clear();
+}
+
+/* Wipes a string when the guard goes out of scope. */
 class CWipeOnExit {
  public:
   explicit CWipeOnExit(std::string& strText) : mText(strText) {}
   CWipeOnExit(const CWipeOnExit&) = delete;
   CWipeOnExit& operator=(const CWipeOnExit&) = delete;
-  ~CWipeOnExit() {
-    if (!mText.empty()) mbedtls_platform_zeroize(&mText[0], mText.size());
-  }
+  ~CWipeOnExit() { WipeString(mText); }
 
  private:
   std::string& mText;

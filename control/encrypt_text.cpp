@@ -1,14 +1,19 @@
-/* The road from the entry's text to the encrypted text page script gets. */
+/* The road from the entry's text to the encrypted text page script gets.
+ * Every copy of the typed text made here is wiped before its storage goes
+ * back to the heap, on every way out. */
 #include "common/endecrypt.h"
 #include "common/log.h"
 #include "common/secret.h"
+#include "common/secret_lua.h"
 #include "control/plugin.h"
 #include "control/script_host.h"
 
 std::string CPlugin::GetEncryptText() {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   const char* pText = GetRawText();
-  return EncryptWrap(pText != nullptr ? pText : "");
+  std::string strText = pText != nullptr ? pText : "";
+  CWipeOnExit wipeText(strText);
+  return EncryptWrap(strText);
 }
 
 std::string CPlugin::EncryptWrap(const std::string& strText) {
@@ -35,7 +40,11 @@ std::string CPlugin::EncryptWrap(const std::string& strText) {
     return std::string();
   }
   std::string strResult;
-  if (!CallEncode(mpLua, mCryptoMode, mTimeStamps, strPlain, strResult)) {
+  const bool bEncrypted = CallEncode(mpLua, mCryptoMode, mTimeStamps, strPlain, strResult);
+  /* The script's copies of the plain text are garbage now: free them (the
+   * state's allocator wipes) instead of leaving them to a later step. */
+  CollectLuaGarbage(mpLua);
+  if (!bEncrypted) {
     LOG(LOG_LEVEL_ERROR, "Failed to encrypt\n");
     return std::string();
   }
@@ -44,11 +53,18 @@ std::string CPlugin::EncryptWrap(const std::string& strText) {
 
 bool CPlugin::GenerateStrWithTime(const std::string& strText, std::string& strOut) {
   if (mCryptoMode != 6) return true;
+  /* strOut holds a copy of the text: wipe it before its storage is dropped
+   * or handed back to the heap. */
+  WipeString(strOut);
   if (mTimeStamps.empty()) {
     LOG(LOG_LEVEL_ERROR, "TimeStamp encrypt disable, due to mTimeStamps is NULL\n");
-    strOut.clear();
     return false;
   }
-  strOut = mTimeStamps + "password" + strText;
+  static const char kSeparator[] = "password";
+  const size_t nLen = mTimeStamps.size() + sizeof(kSeparator) - 1 + strText.size();
+  /* One block for the whole text: the appends never move it. Should this
+   * move the old block, that block is wiped and empty already. */
+  strOut.reserve(nLen);
+  strOut.append(mTimeStamps).append(kSeparator).append(strText);
   return true;
 }

@@ -5,8 +5,9 @@
 
 #include "common/endecrypt.h"
 #include "common/log.h"
+#include "common/secret_lua.h"
 
-lua_State* (*gpNewLuaState)() = luaL_newstate;
+lua_State* (*gpNewLuaState)() = NewSecretLuaState;
 
 void SetCL(lua_State* pLua) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");

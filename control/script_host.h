@@ -12,8 +12,9 @@ struct lua_State;
 extern const unsigned char kEncodeChunk[];
 extern const size_t kEncodeChunkSize;
 
-/* Makes the bare state: luaL_newstate, or a stand-in that fails in tests
- * of what an instance does when memory runs out. */
+/* Makes the bare state: NewSecretLuaState (wiping allocator), or a
+ * stand-in that fails in tests of what an instance does when memory runs
+ * out. */
 extern lua_State* (*gpNewLuaState)();
 
 /* Registers the native Encode4 as the global "encode4". */

@@ -1,7 +1,10 @@
-/* luachunk SCRIPT OUT.cpp: compiles the encode script with the Lua 5.1 of
- * the flavour being built and writes it as kEncodeChunk. Debug information
- * stays; the source is named "lua/encode" whatever file the script came
- * from, so tracebacks read the same in every build. */
+/* luachunk SCRIPT OUT.cpp: checks the encode script's key material (the
+ * check keyward-decrypt makes) and compiles it with the Lua 5.1 of the
+ * flavour being built into kEncodeChunk. Debug information stays; the
+ * source is named "lua/encode" whatever file the script came from, so
+ * tracebacks read the same in every build.
+ * luachunk --check SCRIPT: the check alone.
+ * A script that fails the check fails the build, naming group and piece. */
 #include <lua.hpp>
 
 #include <cstdio>
@@ -10,6 +13,9 @@
 #include <sstream>
 #include <string>
 
+#include "common/key_script.h"
+#include "common/secret.h"
+
 namespace {
 
 int AppendChunk(lua_State*, const void* pData, size_t nSize, void* pUser) {
@@ -17,13 +23,25 @@ int AppendChunk(lua_State*, const void* pData, size_t nSize, void* pUser) {
   return 0;
 }
 
+/* The key bundles are not needed here; they are wiped on the way out. */
+bool CheckScript(const char* pPath) {
+  CSecretBytes<kKeyScriptBundleSize> key4;
+  CSecretBytes<kKeyScriptBundleSize> key6;
+  const std::string strError = LoadKeyScript(pPath, 0, pPath, true, key4.mBytes, key6.mBytes);
+  if (strError.empty()) return true;
+  fprintf(stderr, "luachunk: %s: %s\n", pPath, strError.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--check") return CheckScript(argv[2]) ? 0 : 1;
   if (argc != 3) {
-    fprintf(stderr, "usage: luachunk SCRIPT OUT.cpp\n");
+    fprintf(stderr, "usage: luachunk SCRIPT OUT.cpp | luachunk --check SCRIPT\n");
     return 2;
   }
+  if (!CheckScript(argv[1])) return 1;
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) {
     fprintf(stderr, "luachunk: cannot read %s\n", argv[1]);

@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/log.h"
 
@@ -171,4 +177,179 @@ TEST_F(LogTest, DebugInitHoldEndsAndStartUpGoesOn) {
   EXPECT_NE(strErr.find("KEYWARD_DEBUG_INIT"), std::string::npos);
   EXPECT_NE(gpLog, nullptr);
   EXPECT_EQ(gKeywardDebugHold, 0);
+}
+
+namespace {
+
+std::string Slurp(const std::string& strPath) { return ReadFile(strPath); }
+
+/* The log path as someone else may have prepared it in a shared folder. */
+struct SPlanted {
+  const char* pName;
+  /* Prepares mPath (and files beside it, named mPath + ".x"); false: skip. */
+  bool (*pPlant)(const std::string& strPath);
+  bool bAccepted;
+  unsigned nMode;  // permission bits of an accepted file afterwards
+};
+
+bool PlantNothing(const std::string&) { return true; }
+
+bool PlantOurFile(const std::string& strPath) {
+  std::ofstream(strPath) << "earlier\n";
+  return chmod(strPath.c_str(), 0640) == 0;
+}
+
+bool PlantSymlinkToOurFile(const std::string& strPath) {
+  std::ofstream(strPath + ".x") << "victim\n";
+  return symlink((strPath + ".x").c_str(), strPath.c_str()) == 0;
+}
+
+bool PlantDanglingSymlink(const std::string& strPath) {
+  return symlink((strPath + ".x").c_str(), strPath.c_str()) == 0;
+}
+
+bool PlantHardLinkToOurFile(const std::string& strPath) {
+  std::ofstream(strPath + ".x") << "victim\n";
+  return link((strPath + ".x").c_str(), strPath.c_str()) == 0;
+}
+
+bool PlantFifo(const std::string& strPath) { return mkfifo(strPath.c_str(), 0666) == 0; }
+
+bool PlantDirectory(const std::string& strPath) { return mkdir(strPath.c_str(), 0777) == 0; }
+
+/* Needs root, as CI has. */
+bool PlantNobodysFile(const std::string& strPath) {
+  if (geteuid() != 0) return false;
+  std::ofstream(strPath) << "theirs\n";
+  return chown(strPath.c_str(), 65534, 65534) == 0;
+}
+
+void RemovePlanted(const std::string& strPath) {
+  unlink(strPath.c_str());
+  rmdir(strPath.c_str());
+  unlink((strPath + ".x").c_str());
+}
+
+/* InitLog on its own thread, so a FIFO that blocks the open is seen as a
+ * hang (and then released by opening its other end) instead of hanging
+ * the test. False when it did not return within two seconds. */
+bool InitLogReturnsAtOnce(const std::string& strPath) {
+  std::atomic<bool> bDone{false};
+  std::thread init([&bDone] {
+    InitLog();
+    bDone = true;
+  });
+  for (int i = 0; i < 200 && !bDone; ++i) usleep(10 * 1000);
+  const bool bInTime = bDone;
+  if (!bInTime) {
+    const int nReader = open(strPath.c_str(), O_RDONLY | O_NONBLOCK);
+    init.join();
+    if (nReader >= 0) close(nReader);
+  } else {
+    init.join();
+  }
+  return bInTime;
+}
+
+}  // namespace
+
+TEST_F(LogTest, OnlyARegularFileOfOursIsOpened) {
+  const SPlanted kCases[] = {
+      {"missing: created for the user alone", PlantNothing, true, 0600},
+      {"our own file: appended, mode kept", PlantOurFile, true, 0640},
+      {"symlink to a file of ours", PlantSymlinkToOurFile, false, 0},
+      {"symlink to a missing file", PlantDanglingSymlink, false, 0},
+      {"hard link to a file of ours", PlantHardLinkToOurFile, false, 0},
+      {"FIFO without a reader", PlantFifo, false, 0},
+      {"directory", PlantDirectory, false, 0},
+      {"file owned by nobody", PlantNobodysFile, false, 0},
+  };
+  const mode_t nOldMask = umask(022);
+  setenv("KEYWARD_LOG_FILE", mPath.c_str(), 1);
+  setenv("KEYWARD_COL_LEVEL", "0", 1);
+  for (const SPlanted& c : kCases) {
+    SCOPED_TRACE(c.pName);
+    RemovePlanted(mPath);
+    if (!c.pPlant(mPath)) {
+      printf("[ skipped ] %s: cannot be prepared as this user\n", c.pName);
+      continue;
+    }
+    struct stat before;
+    const bool bFifo = lstat(mPath.c_str(), &before) == 0 && S_ISFIFO(before.st_mode);
+    /* Reading a FIFO would wait for a writer. */
+    const std::string strBefore = bFifo ? "" : Slurp(mPath);
+    const std::string strBeside = Slurp(mPath + ".x");
+    testing::internal::CaptureStderr();
+    const bool bInTime = InitLogReturnsAtOnce(mPath);
+    const std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(bInTime) << "the open waited";
+    if (c.bAccepted) {
+      ASSERT_NE(gpLog, nullptr);
+      EXPECT_EQ(strErr, "");
+      LOG(LOG_LEVEL_ERROR, "now\n");
+      const std::string strText = Slurp(mPath);
+      EXPECT_EQ(strText.compare(0, strBefore.size(), strBefore), 0) << strText;
+      EXPECT_NE(strText.find("ERROR:now\n"), std::string::npos) << strText;
+      struct stat after;
+      ASSERT_EQ(stat(mPath.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & 0777, c.nMode);
+    } else {
+      EXPECT_EQ(gpLog, nullptr);
+      EXPECT_EQ(strErr, "Failed to open " + mPath + "\n");
+      if (!bFifo) {
+        EXPECT_EQ(Slurp(mPath), strBefore);
+      }
+      EXPECT_EQ(Slurp(mPath + ".x"), strBeside);
+      struct stat target;
+      if (c.pPlant == PlantDanglingSymlink) {
+        EXPECT_NE(stat((mPath + ".x").c_str(), &target), 0) << "the symlink's target was created";
+      }
+    }
+    delete gpLog;
+    gpLog = nullptr;
+  }
+  RemovePlanted(mPath);
+  umask(nOldMask);
+}
+
+/* A child started by the browser (a helper, a download handler) must not
+ * get the log file. */
+TEST_F(LogTest, ChildProcessesDoNotInheritTheFile) {
+  setenv("KEYWARD_LOG_FILE", mPath.c_str(), 1);
+  InitLog();
+  ASSERT_NE(gpLog, nullptr);
+  int nLogFd = -1;
+  for (int nFd = 0; nFd < 1024 && nLogFd < 0; ++nFd) {
+    char szLink[64];
+    char szTarget[512] = {0};
+    snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", nFd);
+    if (readlink(szLink, szTarget, sizeof(szTarget) - 1) > 0 && mPath == szTarget) nLogFd = nFd;
+  }
+  ASSERT_GE(nLogFd, 0) << "the log file is not open";
+  const std::string strCommand =
+      "test -e /proc/$$/fd/" + std::to_string(nLogFd) + " && exit 3 || exit 4";
+  const int nStatus = system(strCommand.c_str());
+  ASSERT_TRUE(WIFEXITED(nStatus));
+  EXPECT_EQ(WEXITSTATUS(nStatus), 4) << "descriptor " << nLogFd << " was inherited";
+}
+
+/* A huge number of seconds is cut to an hour; the hold still ends when a
+ * debugger (here: another thread) clears the flag. */
+TEST_F(LogTest, DebugInitHoldIsClamped) {
+  setenv("KEYWARD_DEBUG_INIT", "99999999999999999999", 1);
+  setenv("KEYWARD_LOG_FILE", mPath.c_str(), 1);
+  std::atomic<bool> bStop{false};
+  std::thread debugger([&bStop] {
+    while (!bStop) {
+      if (gKeywardDebugHold != 0) gKeywardDebugHold = 0;
+      usleep(1000);
+    }
+  });
+  testing::internal::CaptureStderr();
+  InitLog();
+  const std::string strErr = testing::internal::GetCapturedStderr();
+  bStop = true;
+  debugger.join();
+  EXPECT_NE(strErr.find(" waits 3600 s "), std::string::npos) << strErr;
+  EXPECT_NE(gpLog, nullptr);
 }

@@ -131,9 +131,10 @@ TEST_F(ControlTest, EncryptWrapBranches) {
  * instance, which is Empty from then on. */
 TEST_F(ControlTest, FailedInitEmptiesTheInstance) {
   mNpp.pdata = new CPlugin(&mNpp);
+  lua_State* (*pMakeState)() = gpNewLuaState;
   gpNewLuaState = []() -> lua_State* { return nullptr; };
   const NPError nErr = NPP_SetWindow(&mNpp, &mWindow);
-  gpNewLuaState = luaL_newstate;
+  gpNewLuaState = pMakeState;
   EXPECT_EQ(nErr, NPERR_MODULE_LOAD_FAILED_ERROR);
   EXPECT_EQ(mNpp.pdata, nullptr);
   EXPECT_TRUE(mLog.Has("InitLua", "ERROR:", "Failed to lua open\n"));

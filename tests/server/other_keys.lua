@@ -12,3 +12,7 @@ keys = {
     key6_3 = { 117, 118, 119, 120, 121, 122, 123, 124 },
   },
 }
+
+function encode(sign, m_timeStamp, sSource)
+  return ""
+end

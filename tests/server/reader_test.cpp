@@ -108,7 +108,8 @@ std::string LoadText(CReaderKeys* pKeys, const std::string& strScript) {
 }
 
 TEST(ReaderKeys, ScriptFaults) {
-  const std::string strBoth = std::string("keys = { ") + kGood4 + ", " + kGood6 + " }";
+  const std::string strBoth =
+      std::string("keys = { ") + kGood4 + ", " + kGood6 + " } function encode() end";
   struct {
     std::string mScript;
     std::string mError;
@@ -164,16 +165,25 @@ TEST(ReaderKeys, FailedReloadDropsOldKeys) {
   EXPECT_EQ(keys.GetBundle(4), nullptr);
 }
 
-TEST(ReaderKeys, NumbersGiveTheirLowEightBits) {
+/* Key bytes are written as they are: a number outside 0..255 is refused
+ * rather than cut to its low eight bits, which the plug-in build refuses
+ * too. Piece order: _3 is K1, _2 is K2, _1 is K3. */
+TEST(ReaderKeys, KeyBytesAreTakenAsWritten) {
+  const std::string strTail = ", " + std::string(kGood6) + " } function encode() end";
   CReaderKeys keys;
+  EXPECT_EQ(LoadText(&keys,
+                     "keys = { key4 = { key4_1 = {256,0,0,0,0,0,0,0},"
+                     " key4_2 = {1,2,3,4,5,6,7,8}, key4_3 = {9,10,11,12,13,14,15,16} }" +
+                         strTail),
+            "script: keys.key4.key4_1[1] is not in 0..255");
   ASSERT_EQ(LoadText(&keys,
-                     "keys = { key4 = { key4_1 = {256,257,-1,-256,511,0,1024+7,65535},"
-                     " key4_2 = {1,2,3,4,5,6,7,8}, key4_3 = {9,10,11,12,13,14,15,16} }, " +
-                         std::string(kGood6) + " }"),
+                     "keys = { key4 = { key4_1 = {0,1,255,128,254,0,7,255},"
+                     " key4_2 = {1,2,3,4,5,6,7,8}, key4_3 = {9,10,11,12,13,14,15,16} }" +
+                         strTail),
             "");
   const uint8_t* pBundle = keys.GetBundle(4);
   ASSERT_NE(pBundle, nullptr);
-  const uint8_t kPiece1[8] = {0, 1, 255, 0, 255, 0, 7, 255};
+  const uint8_t kPiece1[8] = {0, 1, 255, 128, 254, 0, 7, 255};
   EXPECT_EQ(std::memcmp(pBundle + 16, kPiece1, 8), 0);  // piece _1 is K3
   EXPECT_EQ(pBundle[0], 9);                             // piece _3 is K1
   EXPECT_EQ(pBundle[8], 1);                             // piece _2 is K2

@@ -1,0 +1,118 @@
+/* No copy of the typed text goes back to the heap unwiped: a canary is
+ * typed, TextData is read and the instance's script state is closed while
+ * every released block (operator delete, free, realloc, and so the Lua
+ * allocator's releases) is searched for it. Success, refusal and script
+ * error paths, modes 4 and 6. */
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "browser/browser.h"
+#include "browser/socket_window.h"
+#include "control/plugin.h"
+#include "npapi/npapi_npn.h"
+#include "tests/support/freed_canary.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+/* 20 characters (the default maximum length), longer than a short string
+ * kept inside std::string itself, so every copy lives on the heap. */
+const char kCanary[] = "Qz8#Lm2!Vr5&Tx9?Hk4@";
+
+struct SWipeCase {
+  const char* pName;
+  int32_t nMode;
+  const char* pTimeStamp;  // nullptr: none set
+  const char* pBreak;      // Lua run on the state before the read, or nullptr
+  bool bDropLua;           // read with no script state
+  bool bEncrypted;         // a non-empty TextData is expected
+};
+
+const SWipeCase kCases[] = {
+    {"mode 4", 4, nullptr, nullptr, false, true},
+    {"mode 6", 6, "1700000000123", nullptr, false, true},
+    {"mode 6 without time stamp", 6, nullptr, nullptr, false, false},
+    {"mode 4 without script state", 4, nullptr, nullptr, true, false},
+    {"mode 6 without script state", 6, "1700000000123", nullptr, true, false},
+    {"mode 4 encode raises with the text", 4, nullptr,
+     "function encode(m, t, s) error('bad ' .. s) end", false, false},
+    {"mode 6 encode raises with the text", 6, "1700000000123",
+     "function encode(m, t, s) error('bad ' .. s) end", false, false},
+    {"mode 4 encode4 raises on a key lookup", 4, nullptr,
+     "keys.key4.key4_1 = setmetatable({}, { __index = function() error('no key') end })", false,
+     false},
+    {"mode 6 encode4 missing", 6, "1700000000123", "encode4 = nil", false, false},
+};
+
+class WipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!FreedCanaryHooksActive()) GTEST_SKIP() << "release hooks need glibc's own allocator";
+    ASSERT_TRUE(CBrowser::EnsureGtk()) << "no X display";
+    NPNetscapeFuncs table = *mBrowser.Funcs();
+    NPPluginFuncs funcs;
+    memset(&funcs, 0, sizeof(funcs));
+    ASSERT_EQ(NP_Initialize(&table, &funcs), NPERR_NO_ERROR);
+    memset(&mNpp, 0, sizeof(mNpp));
+    std::string strError;
+    ASSERT_TRUE(mSocket.Create(200, 30, &strError)) << strError;
+    memset(&mWindow, 0, sizeof(mWindow));
+    mWindow.window = reinterpret_cast<void*>(static_cast<uintptr_t>(mSocket.SocketXid()));
+    mWindow.width = 200;
+    mWindow.height = 30;
+    mWindow.type = NPWindowTypeWindow;
+  }
+
+  CLogCapture mLog;
+  CBrowser mBrowser;
+  CSocketWindow mSocket;
+  NPP_t mNpp;
+  NPWindow mWindow;
+};
+
+}  // namespace
+
+TEST_F(WipeTest, NoFreedBlockHoldsTheTypedText) {
+  const NPIdentifier idMode = NPN_GetStringIdentifier("CryptoMode");
+  const NPIdentifier idTimeStamp = NPN_GetStringIdentifier("cm5ts");
+  const NPIdentifier idText = NPN_GetStringIdentifier("TextData");
+  for (const SWipeCase& c : kCases) {
+    SCOPED_TRACE(c.pName);
+    CPlugin plugin(&mNpp);
+    ASSERT_TRUE(plugin.init(&mWindow));
+    NPVariant value;
+    INT32_TO_NPVARIANT(c.nMode, value);
+    ASSERT_TRUE(plugin.SetProperty(idMode, &value));
+    if (c.pTimeStamp != nullptr) {
+      STRINGZ_TO_NPVARIANT(c.pTimeStamp, value);
+      ASSERT_TRUE(plugin.SetProperty(idTimeStamp, &value));
+    }
+    if (c.pBreak != nullptr) {
+      ASSERT_EQ(luaL_dostring(plugin.Lua(), c.pBreak), 0);
+    }
+    if (c.bDropLua) plugin.DestroyLua();
+    gtk_entry_set_text(GTK_ENTRY(plugin.Entry()), kCanary);
+
+    NPVariant result;
+    VOID_TO_NPVARIANT(result);
+    CFreedCanaryScan scan(kCanary);
+    ASSERT_TRUE(plugin.GetProperty(idText, &result));
+    const int nAfterRead = scan.Holding();
+    plugin.shut();
+    scan.Stop();
+
+    ASSERT_TRUE(NPVARIANT_IS_STRING(result));
+    EXPECT_EQ(NPVARIANT_TO_STRING(result).UTF8Length != 0, c.bEncrypted);
+    NPN_ReleaseVariantValue(&result);
+    printf("[ canary ] %-40s read: %d, read and close: %s\n", c.pName, nAfterRead,
+           scan.Report().c_str());
+    EXPECT_EQ(scan.Holding(), 0) << scan.Report();
+    EXPECT_GT(scan.Released(), 0);
+  }
+}

@@ -1,0 +1,79 @@
+/* keyward-decrypt's plain text goes back to the heap wiped: a canary is
+ * encrypted under the built-in keys, read, formatted as the output line
+ * and dropped while every released block is searched for it. */
+#include <gtest/gtest.h>
+#include <mbedtls/des.h>
+
+#include <cstdio>
+#include <string>
+
+#include "server/reader.h"
+#include "tests/support/freed_canary.h"
+
+namespace {
+
+const char kCanary[] = "Qz8#Lm2!Vr5&Tx9?Hk4@";
+
+/* What the plug-in would send for strPlain (zero padding, 3DES-EDE ECB). */
+std::string Encrypt(const uint8_t* pBundle, const char* pPrefix, std::string strPlain) {
+  strPlain.resize((strPlain.size() + 7) / 8 * 8, '\0');
+  mbedtls_des3_context ctx;
+  mbedtls_des3_init(&ctx);
+  EXPECT_EQ(mbedtls_des3_set3key_enc(&ctx, pBundle), 0);
+  std::string strOut = pPrefix;
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (size_t nOff = 0; nOff < strPlain.size(); nOff += 8) {
+    unsigned char block[8];
+    mbedtls_des3_crypt_ecb(&ctx, reinterpret_cast<const unsigned char*>(&strPlain[nOff]), block);
+    for (unsigned char cByte : block) {
+      strOut.push_back(kDigits[cByte >> 4]);
+      strOut.push_back(kDigits[cByte & 15]);
+    }
+  }
+  mbedtls_des3_free(&ctx);
+  return strOut;
+}
+
+}  // namespace
+
+TEST(ReaderWipe, NoFreedBlockHoldsThePlainText) {
+  if (!FreedCanaryHooksActive()) GTEST_SKIP() << "release hooks need glibc's own allocator";
+  keyward::CReaderKeys keys;
+  ASSERT_EQ(keys.LoadBuiltIn(), "");
+  const std::string strCanary = kCanary;
+  struct {
+    const char* pName;
+    int nMode;
+    std::string mPlain;
+    bool bOk;
+  } const kCases[] = {
+      {"mode 4", 4, strCanary, true},
+      {"mode 4 long", 4, strCanary + strCanary, true},
+      {"mode 4 with escapes", 4, strCanary + "\t\\" + strCanary, true},
+      {"mode 6", 6, "1700000000123password" + strCanary, true},
+      {"mode 6 short time stamp", 6, "1password" + strCanary, true},
+      {"mode 6 without separator", 6, strCanary, false},
+      {"mode 4 not UTF-8", 4, strCanary + "\xFF", false},
+      {"mode 4 bad padding", 4, strCanary + std::string(1, '\0') + "x", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pName);
+    const std::string strInput =
+        Encrypt(keys.GetBundle(c.nMode),
+                c.nMode == 4 ? keyward::kPrefixMode4 : keyward::kPrefixMode6, c.mPlain);
+    CFreedCanaryScan scan(kCanary);
+    bool bOk = false;
+    {
+      keyward::CReadResult result = keyward::ReadEncrypted(keys, strInput);
+      bOk = result.mbOk;
+      /* As keyward-decrypt prints it. */
+      std::string strLine = keyward::FormatResult(result);
+      keyward::WipeString(&strLine);
+    }
+    scan.Stop();
+    EXPECT_EQ(bOk, c.bOk);
+    printf("[ canary ] %-28s %s\n", c.pName, scan.Report().c_str());
+    EXPECT_EQ(scan.Holding(), 0) << scan.Report();
+    EXPECT_GT(scan.Released(), 0);
+  }
+}

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include <lua.hpp>
+
 #include "bench/ratio_reporter.h"
+#include "common/secret_lua.h"
 #include "control/script_host.h"
 
 namespace {
@@ -48,8 +51,45 @@ void Bare(benchmark::State& state) {
   }
 }
 
+/* Making and closing an instance's state: luaL_newstate's plain allocator
+ * against the wiping one the plug-in uses. */
+void NewState(benchmark::State& state, lua_State* (*pMake)()) {
+  lua_State* (*pDefault)() = gpNewLuaState;
+  gpNewLuaState = pMake;
+  for (auto _ : state) {
+    lua_State* pLua = nullptr;
+    InitLua(&pLua);
+    benchmark::DoNotOptimize(pLua);
+    DestroyLua(&pLua);
+  }
+  gpNewLuaState = pDefault;
+}
+
+/* One TextData read's script work: a plain state and the encode call,
+ * against the wiping state, the call and the collection that frees (and so
+ * wipes) the script's copies of the text at once. */
+void Read(benchmark::State& state, bool bWiping) {
+  lua_State* (*pDefault)() = gpNewLuaState;
+  gpNewLuaState = bWiping ? NewSecretLuaState : luaL_newstate;
+  lua_State* pLua = nullptr;
+  InitLua(&pLua);
+  gpNewLuaState = pDefault;
+  const std::string strText(20, 'p');
+  std::string strOut;
+  for (auto _ : state) {
+    CallEncode(pLua, 4, "", strText, strOut);
+    if (bWiping) CollectLuaGarbage(pLua);
+    benchmark::DoNotOptimize(strOut.data());
+  }
+  DestroyLua(&pLua);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(NewState, plain, luaL_newstate)->Name("state/baseline");
+BENCHMARK_CAPTURE(NewState, wiping, NewSecretLuaState)->Name("state/wiping");
+BENCHMARK_CAPTURE(Read, plain, false)->Name("read/baseline");
+BENCHMARK_CAPTURE(Read, wiping, true)->Name("read/wiping_and_collect");
 BENCHMARK(Bare)->Name("encrypt/baseline")->Arg(8)->Arg(20)->Arg(256);
 BENCHMARK(Encode)->Name("encrypt/lua_encode")->Arg(8)->Arg(20)->Arg(256);
 

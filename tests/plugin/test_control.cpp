@@ -14,35 +14,13 @@
 #include "browser/socket_window.h"
 #include "control/plugin.h"
 #include "control/script_host.h"
+#include "tests/plugin/control_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plug_finder.h"
 
 namespace {
 
-class ControlTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(CBrowser::EnsureGtk()) << "no X display";
-    NPNetscapeFuncs table = *mBrowser.Funcs();
-    NPPluginFuncs funcs;
-    memset(&funcs, 0, sizeof(funcs));
-    ASSERT_EQ(NP_Initialize(&table, &funcs), NPERR_NO_ERROR);
-    memset(&mNpp, 0, sizeof(mNpp));
-    std::string strError;
-    ASSERT_TRUE(mSocket.Create(200, 30, &strError)) << strError;
-    memset(&mWindow, 0, sizeof(mWindow));
-    mWindow.window = reinterpret_cast<void*>(static_cast<uintptr_t>(mSocket.SocketXid()));
-    mWindow.width = 200;
-    mWindow.height = 30;
-    mWindow.type = NPWindowTypeWindow;
-  }
-
-  CLogCapture mLog;
-  CBrowser mBrowser;
-  CSocketWindow mSocket;
-  NPP_t mNpp;
-  NPWindow mWindow;
-};
+class ControlTest : public ControlFixture {};
 
 }  // namespace
 

@@ -12,12 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "browser/browser.h"
-#include "browser/socket_window.h"
 #include "control/plugin.h"
 #include "npapi/npapi_npn.h"
+#include "tests/plugin/control_fixture.h"
 #include "tests/support/freed_canary.h"
-#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -50,30 +48,12 @@ const SWipeCase kCases[] = {
     {"mode 6 encode4 missing", 6, "1700000000123", "encode4 = nil", false, false},
 };
 
-class WipeTest : public ::testing::Test {
+class WipeTest : public ControlFixture {
  protected:
   void SetUp() override {
     if (!FreedCanaryHooksActive()) GTEST_SKIP() << "release hooks need glibc's own allocator";
-    ASSERT_TRUE(CBrowser::EnsureGtk()) << "no X display";
-    NPNetscapeFuncs table = *mBrowser.Funcs();
-    NPPluginFuncs funcs;
-    memset(&funcs, 0, sizeof(funcs));
-    ASSERT_EQ(NP_Initialize(&table, &funcs), NPERR_NO_ERROR);
-    memset(&mNpp, 0, sizeof(mNpp));
-    std::string strError;
-    ASSERT_TRUE(mSocket.Create(200, 30, &strError)) << strError;
-    memset(&mWindow, 0, sizeof(mWindow));
-    mWindow.window = reinterpret_cast<void*>(static_cast<uintptr_t>(mSocket.SocketXid()));
-    mWindow.width = 200;
-    mWindow.height = 30;
-    mWindow.type = NPWindowTypeWindow;
+    ControlFixture::SetUp();
   }
-
-  CLogCapture mLog;
-  CBrowser mBrowser;
-  CSocketWindow mSocket;
-  NPP_t mNpp;
-  NPWindow mWindow;
 };
 
 }  // namespace

@@ -52,8 +52,7 @@ std::string Script(const std::string& strMarker, const std::string& strPiece) {
 std::string Check(const std::string& strScript) {
   uint8_t key4[kKeyScriptBundleSize];
   uint8_t key6[kKeyScriptBundleSize];
-  const std::string strError =
-      LoadKeyScript(strScript.data(), strScript.size(), "=t", false, key4, key6);
+  std::string strError = LoadKeyScript(strScript.data(), strScript.size(), "=t", false, key4, key6);
   if (!strError.empty()) {
     for (size_t i = 0; i < kKeyScriptBundleSize; ++i) {
       EXPECT_EQ(key4[i] | key6[i], 0) << "a refused script left key bytes";

@@ -25,27 +25,27 @@ const char kCanary[] = "Qz8#Lm2!Vr5&Tx9?Hk4@";
 
 struct SWipeCase {
   const char* pName;
-  int32_t nMode;
   const char* pTimeStamp;  // nullptr: none set
   const char* pBreak;      // Lua run on the state before the read, or nullptr
-  bool bDropLua;           // read with no script state
-  bool bEncrypted;         // a non-empty TextData is expected
+  int32_t nMode;
+  bool bDropLua;    // read with no script state
+  bool bEncrypted;  // a non-empty TextData is expected
 };
 
 const SWipeCase kCases[] = {
-    {"mode 4", 4, nullptr, nullptr, false, true},
-    {"mode 6", 6, "1700000000123", nullptr, false, true},
-    {"mode 6 without time stamp", 6, nullptr, nullptr, false, false},
-    {"mode 4 without script state", 4, nullptr, nullptr, true, false},
-    {"mode 6 without script state", 6, "1700000000123", nullptr, true, false},
-    {"mode 4 encode raises with the text", 4, nullptr,
-     "function encode(m, t, s) error('bad ' .. s) end", false, false},
-    {"mode 6 encode raises with the text", 6, "1700000000123",
-     "function encode(m, t, s) error('bad ' .. s) end", false, false},
-    {"mode 4 encode4 raises on a key lookup", 4, nullptr,
-     "keys.key4.key4_1 = setmetatable({}, { __index = function() error('no key') end })", false,
+    {"mode 4", nullptr, nullptr, 4, false, true},
+    {"mode 6", "1700000000123", nullptr, 6, false, true},
+    {"mode 6 without time stamp", nullptr, nullptr, 6, false, false},
+    {"mode 4 without script state", nullptr, nullptr, 4, true, false},
+    {"mode 6 without script state", "1700000000123", nullptr, 6, true, false},
+    {"mode 4 encode raises with the text", nullptr,
+     "function encode(m, t, s) error('bad ' .. s) end", 4, false, false},
+    {"mode 6 encode raises with the text", "1700000000123",
+     "function encode(m, t, s) error('bad ' .. s) end", 6, false, false},
+    {"mode 4 encode4 raises on a key lookup", nullptr,
+     "keys.key4.key4_1 = setmetatable({}, { __index = function() error('no key') end })", 4, false,
      false},
-    {"mode 6 encode4 missing", 6, "1700000000123", "encode4 = nil", false, false},
+    {"mode 6 encode4 missing", "1700000000123", "encode4 = nil", 6, false, false},
 };
 
 class WipeTest : public ControlFixture {

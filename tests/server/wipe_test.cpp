@@ -43,18 +43,18 @@ TEST(ReaderWipe, NoFreedBlockHoldsThePlainText) {
   const std::string strCanary = kCanary;
   struct {
     const char* pName;
-    int nMode;
     std::string mPlain;
+    int nMode;
     bool bOk;
   } const kCases[] = {
-      {"mode 4", 4, strCanary, true},
-      {"mode 4 long", 4, strCanary + strCanary, true},
-      {"mode 4 with escapes", 4, strCanary + "\t\\" + strCanary, true},
-      {"mode 6", 6, "1700000000123password" + strCanary, true},
-      {"mode 6 short time stamp", 6, "1password" + strCanary, true},
-      {"mode 6 without separator", 6, strCanary, false},
-      {"mode 4 not UTF-8", 4, strCanary + "\xFF", false},
-      {"mode 4 bad padding", 4, strCanary + std::string(1, '\0') + "x", false},
+      {"mode 4", strCanary, 4, true},
+      {"mode 4 long", strCanary + strCanary, 4, true},
+      {"mode 4 with escapes", strCanary + "\t\\" + strCanary, 4, true},
+      {"mode 6", "1700000000123password" + strCanary, 6, true},
+      {"mode 6 short time stamp", "1password" + strCanary, 6, true},
+      {"mode 6 without separator", strCanary, 6, false},
+      {"mode 4 not UTF-8", strCanary + "\xFF", 4, false},
+      {"mode 4 bad padding", strCanary + std::string(1, '\0') + "x", 4, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pName);

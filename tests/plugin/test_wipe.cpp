@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "control/plugin.h"
@@ -94,5 +95,67 @@ TEST_F(WipeTest, NoFreedBlockHoldsTheTypedText) {
            scan.Report().c_str());
     EXPECT_EQ(scan.Holding(), 0) << scan.Report();
     EXPECT_GT(scan.Released(), 0);
+  }
+}
+
+namespace {
+
+/* Wraps a state's allocator to know which blocks made from now on are
+ * still live. */
+struct SLiveBlocks {
+  lua_Alloc pInner;
+  void* pInnerUser;
+  std::map<void*, size_t> mBlocks;
+};
+
+void* TrackingAlloc(void* pUser, void* pBlock, size_t nOld, size_t nNew) {
+  SLiveBlocks* pLive = static_cast<SLiveBlocks*>(pUser);
+  void* pOut = pLive->pInner(pLive->pInnerUser, pBlock, nOld, nNew);
+  if (pBlock != nullptr && (nNew == 0 || pOut != nullptr)) pLive->mBlocks.erase(pBlock);
+  if (pOut != nullptr && nNew != 0) pLive->mBlocks[pOut] = nNew;
+  return pOut;
+}
+
+}  // namespace
+
+/* The script's copies of the text (the pushed argument, an error message
+ * holding it) are released during the read, not left live in the state
+ * until some later collection or the state's close. */
+TEST_F(WipeTest, NoScriptStringHoldsTheTextAfterARead) {
+  const NPIdentifier idMode = NPN_GetStringIdentifier("CryptoMode");
+  const NPIdentifier idTimeStamp = NPN_GetStringIdentifier("cm5ts");
+  const NPIdentifier idText = NPN_GetStringIdentifier("TextData");
+  for (const SWipeCase& c : kCases) {
+    if (c.bDropLua) continue;
+    SCOPED_TRACE(c.pName);
+    CPlugin plugin(&mNpp);
+    ASSERT_TRUE(plugin.init(&mWindow));
+    NPVariant value;
+    INT32_TO_NPVARIANT(c.nMode, value);
+    ASSERT_TRUE(plugin.SetProperty(idMode, &value));
+    if (c.pTimeStamp != nullptr) {
+      STRINGZ_TO_NPVARIANT(c.pTimeStamp, value);
+      ASSERT_TRUE(plugin.SetProperty(idTimeStamp, &value));
+    }
+    lua_State* pLua = plugin.Lua();
+    if (c.pBreak != nullptr) {
+      ASSERT_EQ(luaL_dostring(pLua, c.pBreak), 0);
+    }
+    gtk_entry_set_text(GTK_ENTRY(plugin.Entry()), kCanary);
+
+    SLiveBlocks live;
+    live.pInner = lua_getallocf(pLua, &live.pInnerUser);
+    lua_setallocf(pLua, TrackingAlloc, &live);
+    NPVariant result;
+    VOID_TO_NPVARIANT(result);
+    ASSERT_TRUE(plugin.GetProperty(idText, &result));
+    NPN_ReleaseVariantValue(&result);
+    int nLive = 0;
+    for (const auto& block : live.mBlocks) {
+      if (HoldsCanary(block.first, block.second, kCanary)) ++nLive;
+    }
+    lua_setallocf(pLua, live.pInner, live.pInnerUser);
+    EXPECT_EQ(nLive, 0) << "live script blocks holding the text";
+    plugin.shut();
   }
 }

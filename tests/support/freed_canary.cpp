@@ -27,28 +27,28 @@ const char* const kHookNames[kHooks] = {"delete", "free", "realloc"};
 const size_t kWindow = 8;
 
 std::atomic<bool> gbArmed{false};
-const char* gpCanary = nullptr;
-size_t gnCanaryLen = 0;
+const char* gpCanary = "";
 std::atomic<int> gnReleased{0};
 std::atomic<int> gnHolding[kHooks];
 
 #if KW_CANARY_HOOKS
-bool HoldsCanary(const void* pBlock, size_t nSize) {
-  const size_t nWindow = gnCanaryLen < kWindow ? gnCanaryLen : kWindow;
-  for (size_t nStart = 0; nStart + nWindow <= gnCanaryLen; ++nStart) {
-    if (memmem(pBlock, nSize, gpCanary + nStart, nWindow) != nullptr) return true;
-  }
-  return false;
-}
-
 void Inspect(void* pBlock, int nHook) {
   if (pBlock == nullptr || !gbArmed.load(std::memory_order_acquire)) return;
   gnReleased.fetch_add(1);
-  if (HoldsCanary(pBlock, malloc_usable_size(pBlock))) gnHolding[nHook].fetch_add(1);
+  if (HoldsCanary(pBlock, malloc_usable_size(pBlock), gpCanary)) gnHolding[nHook].fetch_add(1);
 }
 #endif
 
 }  // namespace
+
+bool HoldsCanary(const void* pBlock, size_t nSize, const char* pCanary) {
+  const size_t nLen = strlen(pCanary);
+  const size_t nWindow = nLen < kWindow ? nLen : kWindow;
+  for (size_t nStart = 0; nStart + nWindow <= nLen; ++nStart) {
+    if (memmem(pBlock, nSize, pCanary + nStart, nWindow) != nullptr) return true;
+  }
+  return false;
+}
 
 #if KW_CANARY_HOOKS
 extern "C" {
@@ -92,7 +92,6 @@ bool FreedCanaryHooksActive() { return KW_CANARY_HOOKS != 0; }
 
 CFreedCanaryScan::CFreedCanaryScan(const char* pCanary) {
   gpCanary = pCanary;
-  gnCanaryLen = strlen(pCanary);
   gnReleased = 0;
   for (auto& n : gnHolding) n = 0;
   gbArmed.store(true, std::memory_order_release);

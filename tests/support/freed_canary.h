@@ -6,11 +6,15 @@
 #ifndef KEYWARD_TESTS_FREED_CANARY_H
 #define KEYWARD_TESTS_FREED_CANARY_H
 
+#include <cstddef>
 #include <string>
 
 /* False in builds whose allocator is not glibc's own (AddressSanitizer):
  * the hooks are left out there and the tests skip. */
 bool FreedCanaryHooksActive();
+
+/* Whether nSize bytes at pBlock hold any 8 consecutive bytes of pCanary. */
+bool HoldsCanary(const void* pBlock, size_t nSize, const char* pCanary);
 
 class CFreedCanaryScan {
  public:

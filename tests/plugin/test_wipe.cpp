@@ -54,36 +54,43 @@ class WipeTest : public ControlFixture {
   void SetUp() override {
     if (!FreedCanaryHooksActive()) GTEST_SKIP() << "release hooks need glibc's own allocator";
     ControlFixture::SetUp();
+    mIdText = NPN_GetStringIdentifier("TextData");
   }
+
+  /* An initialised instance in the case's mode, with its time stamp and
+   * breakage, the canary typed into its box. */
+  void Prepare(CPlugin* pPlugin, const SWipeCase& c) {
+    ASSERT_TRUE(pPlugin->init(&mWindow));
+    NPVariant value;
+    INT32_TO_NPVARIANT(c.nMode, value);
+    ASSERT_TRUE(pPlugin->SetProperty(NPN_GetStringIdentifier("CryptoMode"), &value));
+    if (c.pTimeStamp != nullptr) {
+      STRINGZ_TO_NPVARIANT(c.pTimeStamp, value);
+      ASSERT_TRUE(pPlugin->SetProperty(NPN_GetStringIdentifier("cm5ts"), &value));
+    }
+    if (c.pBreak != nullptr) {
+      ASSERT_EQ(luaL_dostring(pPlugin->Lua(), c.pBreak), 0);
+    }
+    if (c.bDropLua) pPlugin->DestroyLua();
+    gtk_entry_set_text(GTK_ENTRY(pPlugin->Entry()), kCanary);
+  }
+
+  NPIdentifier mIdText = nullptr;
 };
 
 }  // namespace
 
 TEST_F(WipeTest, NoFreedBlockHoldsTheTypedText) {
-  const NPIdentifier idMode = NPN_GetStringIdentifier("CryptoMode");
-  const NPIdentifier idTimeStamp = NPN_GetStringIdentifier("cm5ts");
-  const NPIdentifier idText = NPN_GetStringIdentifier("TextData");
   for (const SWipeCase& c : kCases) {
     SCOPED_TRACE(c.pName);
     CPlugin plugin(&mNpp);
-    ASSERT_TRUE(plugin.init(&mWindow));
-    NPVariant value;
-    INT32_TO_NPVARIANT(c.nMode, value);
-    ASSERT_TRUE(plugin.SetProperty(idMode, &value));
-    if (c.pTimeStamp != nullptr) {
-      STRINGZ_TO_NPVARIANT(c.pTimeStamp, value);
-      ASSERT_TRUE(plugin.SetProperty(idTimeStamp, &value));
-    }
-    if (c.pBreak != nullptr) {
-      ASSERT_EQ(luaL_dostring(plugin.Lua(), c.pBreak), 0);
-    }
-    if (c.bDropLua) plugin.DestroyLua();
-    gtk_entry_set_text(GTK_ENTRY(plugin.Entry()), kCanary);
+    Prepare(&plugin, c);
+    if (HasFatalFailure()) return;
 
     NPVariant result;
     VOID_TO_NPVARIANT(result);
     CFreedCanaryScan scan(kCanary);
-    ASSERT_TRUE(plugin.GetProperty(idText, &result));
+    ASSERT_TRUE(plugin.GetProperty(mIdText, &result));
     const int nAfterRead = scan.Holding();
     plugin.shut();
     scan.Stop();
@@ -122,33 +129,20 @@ void* TrackingAlloc(void* pUser, void* pBlock, size_t nOld, size_t nNew) {
  * holding it) are released during the read, not left live in the state
  * until some later collection or the state's close. */
 TEST_F(WipeTest, NoScriptStringHoldsTheTextAfterARead) {
-  const NPIdentifier idMode = NPN_GetStringIdentifier("CryptoMode");
-  const NPIdentifier idTimeStamp = NPN_GetStringIdentifier("cm5ts");
-  const NPIdentifier idText = NPN_GetStringIdentifier("TextData");
   for (const SWipeCase& c : kCases) {
     if (c.bDropLua) continue;
     SCOPED_TRACE(c.pName);
     CPlugin plugin(&mNpp);
-    ASSERT_TRUE(plugin.init(&mWindow));
-    NPVariant value;
-    INT32_TO_NPVARIANT(c.nMode, value);
-    ASSERT_TRUE(plugin.SetProperty(idMode, &value));
-    if (c.pTimeStamp != nullptr) {
-      STRINGZ_TO_NPVARIANT(c.pTimeStamp, value);
-      ASSERT_TRUE(plugin.SetProperty(idTimeStamp, &value));
-    }
-    lua_State* pLua = plugin.Lua();
-    if (c.pBreak != nullptr) {
-      ASSERT_EQ(luaL_dostring(pLua, c.pBreak), 0);
-    }
-    gtk_entry_set_text(GTK_ENTRY(plugin.Entry()), kCanary);
+    Prepare(&plugin, c);
+    if (HasFatalFailure()) return;
 
+    lua_State* pLua = plugin.Lua();
     SLiveBlocks live;
     live.pInner = lua_getallocf(pLua, &live.pInnerUser);
     lua_setallocf(pLua, TrackingAlloc, &live);
     NPVariant result;
     VOID_TO_NPVARIANT(result);
-    ASSERT_TRUE(plugin.GetProperty(idText, &result));
+    ASSERT_TRUE(plugin.GetProperty(mIdText, &result));
     NPN_ReleaseVariantValue(&result);
     int nLive = 0;
     for (const auto& block : live.mBlocks) {

@@ -16,6 +16,7 @@
 #include "control/script_host.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plug_finder.h"
+#include "tests/support/window_record.h"
 
 namespace {
 
@@ -30,11 +31,7 @@ class ControlTest : public ::testing::Test {
     memset(&mNpp, 0, sizeof(mNpp));
     std::string strError;
     ASSERT_TRUE(mSocket.Create(200, 30, &strError)) << strError;
-    memset(&mWindow, 0, sizeof(mWindow));
-    mWindow.window = reinterpret_cast<void*>(static_cast<uintptr_t>(mSocket.SocketXid()));
-    mWindow.width = 200;
-    mWindow.height = 30;
-    mWindow.type = NPWindowTypeWindow;
+    mWindow = WindowRecord(mSocket, 200, 30);
   }
 
   CLogCapture mLog;

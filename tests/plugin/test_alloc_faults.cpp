@@ -207,7 +207,7 @@ class AllocFaultTest : public ::testing::Test {
     NPVariant result = CBrowser::MakeInt32(-12345);
     const bool bOk = pObject->_class->getProperty(pObject, Id(pName), &result);
     CNotPlugin test;
-    const std::string strOut = Describe(bOk, result);
+    std::string strOut = Describe(bOk, result);
     CBrowser::ReleaseVariant(&result);
     return strOut;
   }
@@ -216,7 +216,7 @@ class AllocFaultTest : public ::testing::Test {
     NPVariant result = CBrowser::MakeInt32(-12345);
     const bool bOk = pObject->_class->invoke(pObject, Id(pName), nullptr, 0, &result);
     CNotPlugin test;
-    const std::string strOut = Describe(bOk, result);
+    std::string strOut = Describe(bOk, result);
     CBrowser::ReleaseVariant(&result);
     return strOut;
   }

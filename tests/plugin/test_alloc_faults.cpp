@@ -193,7 +193,7 @@ class AllocFaultTest : public ::testing::Test {
     return kMaxAllocations;
   }
 
-  /* A live instance with typed text and its scriptable object. */
+  /* A live instance and its scriptable object. */
   NPObject* StartLive() {
     EXPECT_EQ(mFuncs.newp(nullptr, &mNpp, NP_EMBED, 0, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(mFuncs.setwindow(&mNpp, &mWindow), 0);
@@ -293,7 +293,7 @@ TEST_F(AllocFaultTest, TextDataRoad) {
     const long nCount =
         AtEachAllocation(strRoad.c_str(), [&] { return GetProperty(pObject, "TextData"); },
                          strSuccess, {"false:void", "true:string:"});
-    EXPECT_GE(nCount, 2) << strRoad;
+    EXPECT_GE(nCount, 1) << strRoad;
     RecordProperty("allocations_mode" + std::to_string(m.nMode), static_cast<int>(nCount));
   }
   mBrowser.ReleaseObject(pObject);

@@ -231,6 +231,10 @@ bool CPlugin::SetStringSetting(const NPVariant* pValue, size_t nMax, const char*
     LOG_AS("SetProperty", LOG_LEVEL_WARNING, "The input %s is too long for us\n", pName);
     return true;
   }
+  /* Room first: once the browser has lent its buffer nothing may raise,
+   * or the buffer would never go back. */
+  std::string strValue;
+  strValue.reserve(nLen);
   char* pBuf = static_cast<char*>(NPN_MemAlloc(static_cast<uint32_t>(nLen + 1)));
   if (pBuf == nullptr) {
     LOG_AS("SetProperty", LOG_LEVEL_ERROR, "%s", pNoMemory);
@@ -238,7 +242,8 @@ bool CPlugin::SetStringSetting(const NPVariant* pValue, size_t nMax, const char*
   }
   memset(pBuf, 0, nLen + 1);
   if (nLen > 0 && str.UTF8Characters != nullptr) memcpy(pBuf, str.UTF8Characters, nLen);
-  strTarget = pBuf;
+  strValue.assign(pBuf);
   NPN_MemFree(pBuf);
+  strTarget.swap(strValue);
   return true;
 }

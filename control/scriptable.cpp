@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "common/boundary.h"
 #include "common/log.h"
 #include "control/identifiers.h"
 #include "control/plugin.h"
@@ -12,6 +13,20 @@ namespace {
 
 ScriptablePluginObjectBase* Self(NPObject* npobj) {
   return static_cast<ScriptablePluginObjectBase*>(npobj);
+}
+
+/* A hook that hands back a value: when the operation raised, page script
+ * gets false and a void result, never what the browser left there. */
+template <typename F>
+bool HookWithResult(const char* pFunc, NPVariant* result, F&& fnCall) {
+  bool bRaised = true;
+  const bool bAnswer = CallAtBoundary(pFunc, false, [&] {
+    const bool bOk = fnCall();
+    bRaised = false;
+    return bOk;
+  });
+  if (bRaised && result != nullptr) VOID_TO_NPVARIANT(*result);
+  return bAnswer;
 }
 
 }  // namespace
@@ -52,75 +67,88 @@ NPClass gConstructableClass = {
 
 NPObject* AllocateScriptablePluginObject(NPP npp, NPClass*) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  return new (std::nothrow) ScriptablePluginObject(npp);
+  return CallAtBoundary(
+      "AllocateScriptablePluginObject", static_cast<NPObject*>(nullptr),
+      [&]() -> NPObject* { return new (std::nothrow) ScriptablePluginObject(npp); });
 }
 
 NPObject* AllocateConstructablePluginObject(NPP npp, NPClass*) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  return new (std::nothrow) ConstructablePluginObject(npp);
+  return CallAtBoundary(
+      "AllocateConstructablePluginObject", static_cast<NPObject*>(nullptr),
+      [&]() -> NPObject* { return new (std::nothrow) ConstructablePluginObject(npp); });
 }
 
 /* Trampolines. */
 
 void ScriptablePluginObjectBase::_Deallocate(NPObject* npobj) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  if (npobj != nullptr) delete Self(npobj);
+  CallAtBoundary("_Deallocate", [&] {
+    if (npobj != nullptr) delete Self(npobj);
+  });
 }
 
 void ScriptablePluginObjectBase::_Invalidate(NPObject* npobj) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  Self(npobj)->Invalidate();
+  CallAtBoundary("_Invalidate", [&] { Self(npobj)->Invalidate(); });
 }
 
 bool ScriptablePluginObjectBase::_HasMethod(NPObject* npobj, NPIdentifier name) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  return Self(npobj)->HasMethod(name);
+  return CallAtBoundary("_HasMethod", false, [&] { return Self(npobj)->HasMethod(name); });
 }
 
 bool ScriptablePluginObjectBase::_Invoke(NPObject* npobj, NPIdentifier name, const NPVariant* args,
                                          uint32_t argCount, NPVariant* result) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  return Self(npobj)->Invoke(name, args, argCount, result);
+  return HookWithResult("_Invoke", result,
+                        [&] { return Self(npobj)->Invoke(name, args, argCount, result); });
 }
 
 bool ScriptablePluginObjectBase::_InvokeDefault(NPObject* npobj, const NPVariant* args,
                                                 uint32_t argCount, NPVariant* result) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  return Self(npobj)->InvokeDefault(args, argCount, result);
+  return HookWithResult("_InvokeDefault", result,
+                        [&] { return Self(npobj)->InvokeDefault(args, argCount, result); });
 }
 
 bool ScriptablePluginObjectBase::_HasProperty(NPObject* npobj, NPIdentifier name) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  return Self(npobj)->HasProperty(name);
+  return CallAtBoundary("_HasProperty", false, [&] { return Self(npobj)->HasProperty(name); });
 }
 
 bool ScriptablePluginObjectBase::_GetProperty(NPObject* npobj, NPIdentifier name,
                                               NPVariant* result) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  return Self(npobj)->GetProperty(name, result);
+  return HookWithResult("_GetProperty", result,
+                        [&] { return Self(npobj)->GetProperty(name, result); });
 }
 
 bool ScriptablePluginObjectBase::_SetProperty(NPObject* npobj, NPIdentifier name,
                                               const NPVariant* value) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  return Self(npobj)->SetProperty(name, value);
+  return CallAtBoundary("_SetProperty", false,
+                        [&] { return Self(npobj)->SetProperty(name, value); });
 }
 
 bool ScriptablePluginObjectBase::_RemoveProperty(NPObject* npobj, NPIdentifier name) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  return Self(npobj)->RemoveProperty(name);
+  return CallAtBoundary("_RemoveProperty", false,
+                        [&] { return Self(npobj)->RemoveProperty(name); });
 }
 
 bool ScriptablePluginObjectBase::_Enumerate(NPObject* npobj, NPIdentifier** identifiers,
                                             uint32_t* count) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  return Self(npobj)->Enumerate(identifiers, count);
+  return CallAtBoundary("_Enumerate", false,
+                        [&] { return Self(npobj)->Enumerate(identifiers, count); });
 }
 
 bool ScriptablePluginObjectBase::_Construct(NPObject* npobj, const NPVariant* args,
                                             uint32_t argCount, NPVariant* result) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  return Self(npobj)->Construct(args, argCount, result);
+  return HookWithResult("_Construct", result,
+                        [&] { return Self(npobj)->Construct(args, argCount, result); });
 }
 
 /* Base: nothing is supported. */
@@ -236,8 +264,11 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, ui
   return pPlugin->Invoke(name, args, argCount, result);
 }
 
-bool ScriptablePluginObject::InvokeDefault(const NPVariant*, uint32_t, NPVariant*) {
+/* Answers true, so the result must hold a value: browsers need not clear
+ * it before the call. */
+bool ScriptablePluginObject::InvokeDefault(const NPVariant*, uint32_t, NPVariant* result) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
+  if (result != nullptr) VOID_TO_NPVARIANT(*result);
   return true;
 }
 

@@ -27,7 +27,17 @@ KW_SIZE(NPNToolkitType, 4);
 KW_AT(NPNetscapeFuncs, version, 2);
 KW_AT(NPPluginFuncs, version, 2);
 static_assert(NPPVpluginScriptableNPObject == 15 && NPPVformValue == 16, "NPPVariable values");
-static_assert(NPNVToolkit == 13 && NPNVprivateModeBool == 18, "NPNVariable values");
+static_assert(NPNVprivateModeBool == 18, "NPNVariable values");
+/* The selectors that carry the GCC ABI mask on Unix, and those that do not. */
+static_assert(NP_ABI_MASK == 0x10000000, "NP_ABI_MASK");
+static_assert(NPPVpluginScriptableInstance == 0x1000000A, "NPPVpluginScriptableInstance");
+static_assert(NPPVpluginScriptableIID == 11 && NPPVpluginNeedsXEmbed == 14, "NPPVariable values");
+static_assert(NPNVserviceManager == 0x1000000A, "NPNVserviceManager");
+static_assert(NPNVDOMElement == 0x1000000B, "NPNVDOMElement");
+static_assert(NPNVDOMWindow == 0x1000000C, "NPNVDOMWindow");
+static_assert(NPNVToolkit == 0x1000000D, "NPNVToolkit");
+static_assert(NPNVxDisplay == 1 && NPNVSupportsXEmbedBool == 14, "NPNVariable values");
+static_assert(NPNVGtk2 == 2, "NPNToolkitType values");
 static_assert(NPVariantType_Object == 6, "NPVariantType values");
 
 #if defined(__i386__)
@@ -78,6 +88,7 @@ KW_AT(NPVariant, value, 4);
 KW_SIZE(NPObject, 8);
 KW_AT(NPObject, referenceCount, 4);
 KW_SIZE(NPClass, 52);
+KW_SIZE(NPEvent, 96);
 KW_AT(NPClass, allocate, 4);
 KW_AT(NPClass, invalidate, 12);
 KW_AT(NPClass, enumerate, 44);
@@ -154,6 +165,7 @@ KW_AT(NPVariant, value, 8);
 KW_SIZE(NPObject, 16);
 KW_AT(NPObject, referenceCount, 8);
 KW_SIZE(NPClass, 104);
+KW_SIZE(NPEvent, 192);
 KW_AT(NPClass, allocate, 8);
 KW_AT(NPClass, invalidate, 24);
 KW_AT(NPClass, enumerate, 88);

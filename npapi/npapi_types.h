@@ -137,10 +137,18 @@ typedef struct _NPPrint {
   } print;
 } NPPrint;
 
-/* An XEvent* on X11; this plug-in takes no events. */
-typedef void* NPEvent;
+/* On X11 an event is the XEvent union: an int type tag, padded to 24
+ * longs (96 bytes on i386, 192 on x86_64). By shape, without Xlib. */
+typedef union _NPEvent {
+  int type;
+  long pad[24];
+} NPEvent;
 
 typedef enum { NPFocusNext = 0, NPFocusPrevious = 1 } NPFocusDirection;
+
+/* Unix builds with GCC 3 or later mark a few old selectors with this bit,
+ * as every browser on the platform is compiled with it. */
+#define NP_ABI_MASK 0x10000000
 
 /* Values the browser asks the plug-in for. */
 typedef enum {
@@ -151,7 +159,7 @@ typedef enum {
   NPPVjavaClass = 5,
   NPPVpluginWindowSize = 6,
   NPPVpluginTimerInterval = 7,
-  NPPVpluginScriptableInstance = 10,
+  NPPVpluginScriptableInstance = (10 | NP_ABI_MASK),
   NPPVpluginScriptableIID = 11,
   NPPVjavascriptPushCallerBool = 12,
   NPPVpluginKeepLibraryInMemory = 13,
@@ -174,10 +182,10 @@ typedef enum {
   NPNVjavascriptEnabledBool = 4,
   NPNVasdEnabledBool = 5,
   NPNVisOfflineBool = 6,
-  NPNVserviceManager = 10,
-  NPNVDOMElement = 11,
-  NPNVDOMWindow = 12,
-  NPNVToolkit = 13,
+  NPNVserviceManager = (10 | NP_ABI_MASK),
+  NPNVDOMElement = (11 | NP_ABI_MASK),
+  NPNVDOMWindow = (12 | NP_ABI_MASK),
+  NPNVToolkit = (13 | NP_ABI_MASK),
   NPNVSupportsXEmbedBool = 14,
   NPNVWindowNPObject = 15,
   NPNVPluginElementNPObject = 16,

@@ -1,7 +1,10 @@
-/* The five exported entry points. */
+/* The five exported entry points. The browser calls the guarded forms at
+ * the end of this file; the bodies carry the same names, so their log
+ * lines name the export. */
 #include <cstddef>
 #include <cstring>
 
+#include "common/boundary.h"
 #include "common/log.h"
 #include "control/version.h"
 #include "plugin/npn_gate.h"
@@ -16,14 +19,22 @@ const char kPluginDescription[] = "Keyward (https://keyward.invalid/ security co
 const size_t kBrowserTableNeeded =
     offsetof(NPNetscapeFuncs, setexception) + sizeof(NPN_SetExceptionProcPtr);
 
+/* Logging off again; the file keeps what was written. */
+void DropLog() {
+  delete gpLog;
+  gpLog = nullptr;
+}
+
 }  // namespace
 
-const char* NP_GetMIMEDescription(void) {
+namespace entry {
+
+const char* NP_GetMIMEDescription() {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   return NPP_GetMIMEDescription();
 }
 
-const char* NP_GetPluginVersion(void) {
+const char* NP_GetPluginVersion() {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   return KEYWARD_VERSION_TEXT;
 }
@@ -131,11 +142,41 @@ NPError NP_Initialize(NPNetscapeFuncs* bFuncs, NPPluginFuncs* pFuncs) {
   return NPERR_NO_ERROR;
 }
 
-NPError NP_Shutdown(void) {
+NPError NP_Shutdown() {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  if (gpLog != nullptr) {
-    delete gpLog;
-    gpLog = nullptr;
-  }
+  DropLog();
   return NPERR_NO_ERROR;
+}
+
+}  // namespace entry
+
+const char* NP_GetMIMEDescription(void) {
+  return CallAtBoundary("NP_GetMIMEDescription", static_cast<const char*>(nullptr),
+                        [] { return entry::NP_GetMIMEDescription(); });
+}
+
+const char* NP_GetPluginVersion(void) {
+  return CallAtBoundary("NP_GetPluginVersion", static_cast<const char*>(nullptr),
+                        [] { return entry::NP_GetPluginVersion(); });
+}
+
+NPError NP_GetValue(void* future, NPPVariable aVariable, void* aValue) {
+  return CallAtBoundary("NP_GetValue", static_cast<NPError>(NPERR_GENERIC_ERROR),
+                        [&] { return entry::NP_GetValue(future, aVariable, aValue); });
+}
+
+/* A browser never calls NP_Shutdown after a refused start and may unload
+ * the library at once: a refused start gives back the logger it made.
+ * One that an earlier start made stays, as that start still holds. */
+NPError NP_Initialize(NPNetscapeFuncs* bFuncs, NPPluginFuncs* pFuncs) {
+  const bool bHadLog = gpLog != nullptr;
+  const NPError nResult = CallAtBoundary("NP_Initialize", static_cast<NPError>(NPERR_GENERIC_ERROR),
+                                         [&] { return entry::NP_Initialize(bFuncs, pFuncs); });
+  if (nResult != NPERR_NO_ERROR && !bHadLog) DropLog();
+  return nResult;
+}
+
+NPError NP_Shutdown(void) {
+  return CallAtBoundary("NP_Shutdown", static_cast<NPError>(NPERR_GENERIC_ERROR),
+                        [] { return entry::NP_Shutdown(); });
 }

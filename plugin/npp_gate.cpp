@@ -1,9 +1,12 @@
 /* NPP handlers: the link between the browser's instance handle and the
- * instance's CPlugin. */
+ * instance's CPlugin. The handler table holds the guarded forms at the end
+ * of this file; the bodies carry the same names, so their log lines name
+ * the handler. */
 #include "plugin/npp_gate.h"
 
 #include <new>
 
+#include "common/boundary.h"
 #include "common/log.h"
 #include "control/plugin.h"
 
@@ -24,6 +27,8 @@ NPError NPP_Initialize() {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   return NPERR_NO_ERROR;
 }
+
+namespace handler {
 
 /* Embed attributes and saved data are not read: every embedding starts
  * alike and page script configures it afterwards. */
@@ -176,4 +181,66 @@ void NPP_Print(NPP instance, NPPrint*) {
 void NPP_URLNotify(NPP instance, const char*, NPReason, void*) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   if (instance == nullptr) LOG(LOG_LEVEL_WARNING, "Instance is NULL\n");
+}
+
+}  // namespace handler
+
+/* What the browser calls. "No memory" answers where the handler has one,
+ * a generic error otherwise; a negative count ends a stream. */
+
+NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t argc, char* argn[],
+                char* argv[], NPSavedData* saved) {
+  return CallAtBoundary("NPP_New", static_cast<NPError>(NPERR_OUT_OF_MEMORY_ERROR), [&] {
+    return handler::NPP_New(pluginType, instance, mode, argc, argn, argv, saved);
+  });
+}
+
+NPError NPP_Destroy(NPP instance, NPSavedData** save) {
+  return CallAtBoundary("NPP_Destroy", static_cast<NPError>(NPERR_GENERIC_ERROR),
+                        [&] { return handler::NPP_Destroy(instance, save); });
+}
+
+NPError NPP_SetWindow(NPP instance, NPWindow* window) {
+  return CallAtBoundary("NPP_SetWindow", static_cast<NPError>(NPERR_GENERIC_ERROR),
+                        [&] { return handler::NPP_SetWindow(instance, window); });
+}
+
+NPError NPP_GetValue(NPP instance, NPPVariable variable, void* value) {
+  return CallAtBoundary("NPP_GetValue", static_cast<NPError>(NPERR_GENERIC_ERROR),
+                        [&] { return handler::NPP_GetValue(instance, variable, value); });
+}
+
+NPError NPP_NewStream(NPP instance, NPMIMEType type, NPStream* stream, NPBool seekable,
+                      uint16_t* stype) {
+  return CallAtBoundary("NPP_NewStream", static_cast<NPError>(NPERR_GENERIC_ERROR), [&] {
+    return handler::NPP_NewStream(instance, type, stream, seekable, stype);
+  });
+}
+
+NPError NPP_DestroyStream(NPP instance, NPStream* stream, NPReason reason) {
+  return CallAtBoundary("NPP_DestroyStream", static_cast<NPError>(NPERR_GENERIC_ERROR),
+                        [&] { return handler::NPP_DestroyStream(instance, stream, reason); });
+}
+
+int32_t NPP_WriteReady(NPP instance, NPStream* stream) {
+  return CallAtBoundary("NPP_WriteReady", static_cast<int32_t>(-1),
+                        [&] { return handler::NPP_WriteReady(instance, stream); });
+}
+
+int32_t NPP_Write(NPP instance, NPStream* stream, int32_t offset, int32_t len, void* buffer) {
+  return CallAtBoundary("NPP_Write", static_cast<int32_t>(-1),
+                        [&] { return handler::NPP_Write(instance, stream, offset, len, buffer); });
+}
+
+void NPP_StreamAsFile(NPP instance, NPStream* stream, const char* fname) {
+  CallAtBoundary("NPP_StreamAsFile", [&] { handler::NPP_StreamAsFile(instance, stream, fname); });
+}
+
+void NPP_Print(NPP instance, NPPrint* platformPrint) {
+  CallAtBoundary("NPP_Print", [&] { handler::NPP_Print(instance, platformPrint); });
+}
+
+void NPP_URLNotify(NPP instance, const char* url, NPReason reason, void* notifyData) {
+  CallAtBoundary("NPP_URLNotify",
+                 [&] { handler::NPP_URLNotify(instance, url, reason, notifyData); });
 }

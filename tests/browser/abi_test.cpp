@@ -2,7 +2,10 @@
  * mistaken build setting (packing, -m32 missing) fails a test too. */
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <cstddef>
+#include <cstring>
 
 #include "npapi/npapi_abi.h"
 
@@ -56,6 +59,29 @@ TEST(AbiTest, VersionWordAndConstants) {
   EXPECT_EQ(NPPVpluginNeedsXEmbed, 14);
   EXPECT_EQ(NPNVSupportsXEmbedBool, 14);
   EXPECT_EQ(NPWindowTypeWindow, 1);
+}
+
+/* The numbers as browsers built with GCC on Unix have them. */
+TEST(AbiTest, MaskedSelectors) {
+  EXPECT_EQ(static_cast<uint32_t>(NPPVpluginScriptableInstance), 0x1000000Au);
+  EXPECT_EQ(static_cast<uint32_t>(NPNVserviceManager), 0x1000000Au);
+  EXPECT_EQ(static_cast<uint32_t>(NPNVDOMElement), 0x1000000Bu);
+  EXPECT_EQ(static_cast<uint32_t>(NPNVDOMWindow), 0x1000000Cu);
+  EXPECT_EQ(static_cast<uint32_t>(NPNVToolkit), 0x1000000Du);
+  EXPECT_EQ(NPNVxDisplay, 1);
+}
+
+/* An event handed to a plug-in on X11 is an XEvent, not a pointer to one. */
+TEST(AbiTest, EventIsTheXEventUnion) {
+  static_assert(sizeof(NPEvent) == sizeof(XEvent), "NPEvent size");
+  static_assert(alignof(NPEvent) == alignof(XEvent), "NPEvent alignment");
+  EXPECT_EQ(sizeof(NPEvent), sizeof(void*) == 4 ? 96u : 192u);
+  XEvent event = XEvent();
+  event.type = KeyPress;
+  NPEvent copy;
+  static_assert(sizeof(copy) == sizeof(event), "copyable");
+  std::memcpy(&copy, &event, sizeof(copy));
+  EXPECT_EQ(copy.type, KeyPress);
 }
 
 }  // namespace

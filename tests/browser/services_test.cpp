@@ -173,6 +173,41 @@ TEST(ServicesTest, GetValueWritesExactlyTheRightWidth) {
   EXPECT_EQ(pF->getvalue(nullptr, NPNVToolkit, nullptr), NPERR_INVALID_PARAM);
 }
 
+/* The published numbers on Unix with GCC: four selectors carry the ABI mask
+ * 0x10000000, as real browsers compile them. A browser answers the masked
+ * number and refuses the bare one; the literals pin the numbers themselves. */
+TEST(ServicesTest, GetValueAnswersThePublishedSelectorNumbers) {
+  CBrowser browser;
+  const NPNetscapeFuncs* pF = browser.Funcs();
+  const uint32_t kMask = 0x10000000u;
+  auto Ask = [&](uint32_t nVariable, unsigned char* pBuffer) {
+    std::memset(pBuffer, 0xAA, 8);
+    return pF->getvalue(nullptr, static_cast<NPNVariable>(nVariable), pBuffer);
+  };
+  unsigned char buffer[8];
+
+  ASSERT_EQ(Ask(13 | kMask, buffer), NPERR_NO_ERROR);
+  int32_t nToolkit = 0;
+  std::memcpy(&nToolkit, buffer, sizeof(nToolkit));
+  EXPECT_EQ(nToolkit, 2) << "GTK 2";
+  ASSERT_EQ(Ask(14, buffer), NPERR_NO_ERROR);
+  EXPECT_EQ(buffer[0], 1) << "XEmbed";
+  EXPECT_EQ(buffer[1], 0xAA);
+
+  struct {
+    uint32_t nVariable;
+    const char* pWhat;
+  } const kRefused[] = {
+      {13, "bare NPNVToolkit"},           {10, "bare NPNVserviceManager"},
+      {11, "bare NPNVDOMElement"},        {12, "bare NPNVDOMWindow"},
+      {1 | kMask, "masked NPNVxDisplay"}, {14 | kMask, "masked NPNVSupportsXEmbedBool"},
+  };
+  for (const auto& c : kRefused) {
+    EXPECT_EQ(Ask(c.nVariable, buffer), NPERR_GENERIC_ERROR) << c.pWhat;
+    EXPECT_EQ(buffer[0], 0xAA) << c.pWhat << ": value written";
+  }
+}
+
 void Bump(void* pData) { ++*static_cast<int*>(pData); }
 
 TEST(ServicesTest, AsyncCallsNeedALiveInstance) {

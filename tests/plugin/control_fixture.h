@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "browser/browser.h"
 #include "browser/socket_window.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/window_record.h"
 
 class ControlFixture : public ::testing::Test {
  protected:
@@ -25,11 +25,7 @@ class ControlFixture : public ::testing::Test {
     memset(&mNpp, 0, sizeof(mNpp));
     std::string strError;
     ASSERT_TRUE(mSocket.Create(200, 30, &strError)) << strError;
-    memset(&mWindow, 0, sizeof(mWindow));
-    mWindow.window = reinterpret_cast<void*>(static_cast<uintptr_t>(mSocket.SocketXid()));
-    mWindow.width = 200;
-    mWindow.height = 30;
-    mWindow.type = NPWindowTypeWindow;
+    mWindow = WindowRecord(mSocket, 200, 30);
   }
 
   CLogCapture mLog;

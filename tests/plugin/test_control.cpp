@@ -17,6 +17,7 @@
 #include "tests/plugin/control_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plug_finder.h"
+#include "tests/support/window_record.h"
 
 namespace {
 

@@ -176,3 +176,14 @@ TEST_F(NpnGateTest, WrappersBeforeInitializeRefuseSafely) {
   EXPECT_EQ(NPN_GetURL(nullptr, "u", nullptr), NPERR_GENERIC_ERROR);
   EXPECT_TRUE(mLog.Has("NPN_MemAlloc", "ERROR:", "Browser has no memalloc\n"));
 }
+
+/* A refused start gives back only a logger it made itself: one made before
+ * (an earlier start, here the capture) keeps logging. */
+TEST_F(NpnGateTest, RefusedStartKeepsALoggerItDidNotMake) {
+  CLog* pBefore = gpLog;
+  ASSERT_NE(pBefore, nullptr);
+  EXPECT_EQ(InitWithVersion(0x0116), NPERR_INCOMPATIBLE_VERSION_ERROR);
+  EXPECT_EQ(NP_Initialize(nullptr, &mPluginFuncs), NPERR_INVALID_FUNCTABLE_ERROR);
+  EXPECT_EQ(gpLog, pBefore);
+  EXPECT_TRUE(mLog.Has("NP_Initialize", "ERROR:", "pFuncs is NULL\n"));
+}

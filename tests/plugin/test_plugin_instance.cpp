@@ -308,10 +308,10 @@ TEST_F(PluginInstanceTest, DefaultsAndNames) {
   EXPECT_FALSE(pObject->_class->enumerate(pObject, &pIds, &nCount));
   NPVariant result = CBrowser::MakeVoid();
   EXPECT_FALSE(pObject->_class->construct(pObject, nullptr, 0, &result));
-  /* Answered true; the result is left as the caller passed it. */
+  /* Answered true with a void result, whatever the caller left there. */
   result = CBrowser::MakeInt32(9);
   EXPECT_TRUE(pObject->_class->invokeDefault(pObject, nullptr, 0, &result));
-  EXPECT_EQ(Describe(result), "int:9");
+  EXPECT_EQ(Describe(result), "void");
   mBrowser.ReleaseObject(pObject);
 }
 

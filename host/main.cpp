@@ -30,8 +30,9 @@ constexpr char kHelp[] =
     "answer line per command on standard output.\n"
     "\n"
     "Options:\n"
-    "  --plugin PATH      plug-in library to load (default: the one built with this\n"
-    "                     program, " KW_DEFAULT_PLUGIN
+    "  --plugin PATH      plug-in library to load (default: when installed, the one\n"
+    "                     in ../lib/mozilla/plugins/ beside this program, else the\n"
+    "                     one built with it, " KW_DEFAULT_PLUGIN
     ")\n"
     "  --embed [ATTRS]    add one instance; ATTRS = name=value,name=value passed as\n"
     "                     embed attributes. Repeat for more instances. Default: one\n"
@@ -125,9 +126,23 @@ bool ParseAttributes(const std::string& strText, CBrowser::Attributes* pAttrs) {
   return true;
 }
 
+/* Installed from the packages, the plug-in sits where browsers look for it;
+ * in a build tree, it is the one built with this program. */
+std::string DefaultPlugin() {
+  char szSelf[PATH_MAX] = {0};
+  const ssize_t nLen = readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1);
+  if (nLen > 0) {
+    std::string strPath(szSelf, static_cast<size_t>(nLen));
+    strPath = strPath.substr(0, strPath.rfind('/')) + "/../lib/mozilla/plugins/libkeyward" +
+              (sizeof(void*) == 4 ? "32" : "64") + ".so";
+    if (access(strPath.c_str(), R_OK) == 0) return strPath;
+  }
+  return KW_DEFAULT_PLUGIN;
+}
+
 /* Returns -1 to go on, else an exit status. */
 int ParseOptions(int nArgc, char** ppArgv, SOptions* pOptions) {
-  pOptions->setup.strPlugin = KW_DEFAULT_PLUGIN;
+  pOptions->setup.strPlugin = DefaultPlugin();
   for (int i = 1; i < nArgc; ++i) {
     std::string strArg = ppArgv[i];
     std::string strValue;

@@ -10,6 +10,7 @@ ARCH_PKGS=(
 HOST_PKGS=(
   build-essential cmake pkg-config gcc-multilib g++-multilib
   xvfb xauth valgrind libc6-dbg:amd64 libc6-dbg:i386 openssl clang-format clang-tidy file binutils
+  dpkg-dev lintian help2man man-db bsdextrautils python3
 )
 
 want=("${HOST_PKGS[@]}")

@@ -48,7 +48,10 @@ done
 dpkg -V browser-plugin-keyward keyward-tools || fail "dpkg -V finds changed files"
 lib=/usr/lib/mozilla/plugins/libkeyward$bits.so
 [ -f "$lib" ] || fail "$lib missing"
-man -w keyward-decrypt >/dev/null 2>&1 || fail "man keyward-decrypt not found"
+# (Unless this machine's dpkg is told to leave man pages out.)
+if ! grep -rqs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d; then
+  man -w keyward-decrypt >/dev/null 2>&1 || fail "man keyward-decrypt not found"
+fi
 
 # Type through the installed box (keyward-host finds the installed plug-in
 # by itself; the second session names it), read back with the installed reader.
@@ -58,7 +61,10 @@ session=$(printf '%s\n' 'type "Inst4lled pw\\"' 'get TextData' "set cm5ts \"$sta
   'set CryptoMode 6' 'get TextData' 'call keywardVersion')
 for args in "" "--plugin $lib"; do
   # shellcheck disable=SC2086
-  out=$(printf '%s\n' "$session" | /usr/bin/keyward-host $args 2>/tmp/keyward-install-host.err)
+  out=$(printf '%s\n' "$session" | LD_DEBUG=files /usr/bin/keyward-host $args 2>/tmp/keyward-install-host.err)
+  # The dynamic loader names every library it opens, the plug-in too.
+  grep -q "file=/usr/bin/../lib/mozilla/plugins/libkeyward$bits.so \|file=$lib " /tmp/keyward-install-host.err ||
+    fail "keyward-host ($args) did not load the installed plug-in"
   mapfile -t answers <<<"$out"
   [ "${answers[0]:-}" = ok ] || fail "type ($args): ${answers[0]:-} $(cat /tmp/keyward-install-host.err)"
   [ "${answers[5]:-}" = 'ok string "1.0.3.20"' ] || fail "keywardVersion ($args): ${answers[5]:-}"

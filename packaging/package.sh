@@ -125,6 +125,13 @@ make_man "$host" "a one-page browser host for the Keyward plug-in" \
   "debian/$pkg/usr/share/man/man1/keyward-host.1.gz"
 install_docs $pkg
 install -m 644 "$ROOT/server/README.md" "debian/$pkg/usr/share/doc/$pkg/README.server.md"
+# The kits for page authors and server teams, to start from.
+examples=debian/$pkg/usr/share/doc/$pkg/examples
+install -D -m 644 "$ROOT/examples/server/keyward_login.py" "$examples/server/keyward_login.py"
+install -D -m 644 "$ROOT/examples/server/README.md" "$examples/server/README.md"
+for f in login.html; do
+  [ -f "$ROOT/examples/$f" ] && install -D -m 644 "$ROOT/examples/$f" "$examples/$f"
+done
 dpkg-shlibdeps -T"debian/$pkg.substvars" "debian/$pkg/usr/bin/keyward-decrypt" \
   "debian/$pkg/usr/bin/keyward-host" 2>&1 |
   { grep -v 'binaries to analyze should already be installed' >&2 || true; }

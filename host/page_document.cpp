@@ -123,6 +123,8 @@ class CPageWalker {
     }
     if (strTag == "form" && nForm < 0) {
       element.eKind = kElementForm;
+      const GumboAttribute* pSubmit = gumbo_get_attribute(&pNode->v.element.attributes, "onsubmit");
+      element.nSubmitLine = pSubmit != nullptr ? pSubmit->value_start.line : element.nLine;
       nForm = static_cast<int>(mpPage->forms.size());
       element.nForm = nForm;
       mpPage->forms.push_back(mpPage->elements.size());

@@ -26,6 +26,7 @@ struct SPageElement {
   std::string strText;          // <textarea>: its text; <select>: chosen value
   CBrowser::Attributes params;  // <object>: its <param>s
   unsigned nLine = 0;
+  unsigned nSubmitLine = 0;  // forms: where the onsubmit attribute's text starts
 };
 
 struct SPageScript {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "host/command_line.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 const char kSelfKey[] = "kwSelf";
 const char kControlKey[] = "kwPage";
+const char kDomFile[] = "keyward-page-dom";
 
 void Fatal(void*, const char* pMessage) {
   std::fprintf(stderr, "keyward-host: script engine failed: %s\n", pMessage);
@@ -71,6 +73,7 @@ CPageScript* CPageScript::Self(duk_hthread* pCtx) {
 }
 
 bool CPageScript::Init(const SPage& page, std::string* pError) {
+  mPagePath = page.strPath;
   mpCtx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, Fatal);
   if (mpCtx == nullptr) {
     *pError = "cannot make the script engine's heap";
@@ -82,7 +85,7 @@ bool CPageScript::Init(const SPage& page, std::string* pError) {
   duk_pop(mpCtx);
 
   duk_push_string(mpCtx, kPageDom);
-  duk_push_string(mpCtx, "keyward-page-dom");
+  duk_push_string(mpCtx, kDomFile);
   if (duk_pcompile(mpCtx, DUK_COMPILE_EVAL) != 0 || duk_pcall(mpCtx, 0) != 0) {
     *pError = "page document: " + DescribeError(mpCtx);
     return false;
@@ -104,7 +107,6 @@ bool CPageScript::Init(const SPage& page, std::string* pError) {
   duk_swap_top(mpCtx, -2);
   duk_put_prop_string(mpCtx, -2, kControlKey);
   duk_pop(mpCtx);
-  mPagePath = page.strPath;
   return true;
 }
 
@@ -135,7 +137,7 @@ void CPageScript::PushPage(const SPage& page) {
     duk_put_prop_string(mpCtx, -2, "form");
     duk_push_uint(mpCtx, static_cast<duk_uint_t>(element.nBox));
     duk_put_prop_string(mpCtx, -2, "box");
-    duk_push_uint(mpCtx, element.nLine);
+    duk_push_uint(mpCtx, element.nSubmitLine);
     duk_put_prop_string(mpCtx, -2, "line");
     duk_push_lstring(mpCtx, element.strText.data(), element.strText.size());
     duk_put_prop_string(mpCtx, -2, "text");
@@ -233,9 +235,36 @@ std::string CPageScript::DescribeValue(duk_hthread* pCtx) {
   }
 }
 
+/* The page's own place in a traceback: the first entry that is neither
+ * the engine's, the runner's natives nor the page document's glue. */
+static std::string PageFrame(const std::string& strStack) {
+  std::istringstream lines(strStack);
+  std::string strLine;
+  while (std::getline(lines, strLine)) {
+    if (strLine.compare(0, 7, "    at ") != 0) continue;
+    const size_t nOpen = strLine.find(" (");
+    const size_t nClose = strLine.rfind(')');
+    if (nOpen == std::string::npos || nClose == std::string::npos || nClose <= nOpen + 2) continue;
+    const std::string strRest = strLine.substr(nClose + 1);
+    const std::string strPlace = strLine.substr(nOpen + 2, nClose - nOpen - 2);
+    if (strRest.find("internal") != std::string::npos ||
+        strRest.find("native") != std::string::npos ||
+        strPlace.compare(0, sizeof(kDomFile) - 1, kDomFile) == 0) {
+      continue;
+    }
+    return strPlace;
+  }
+  return std::string();
+}
+
 std::string CPageScript::DescribeError(duk_hthread* pCtx) {
   std::string strWhere;
   if (duk_is_error(pCtx, -1)) {
+    duk_get_prop_string(pCtx, -1, "stack");
+    if (duk_is_string(pCtx, -1)) strWhere = PageFrame(duk_get_string(pCtx, -1));
+    duk_pop(pCtx);
+  }
+  if (strWhere.empty() && duk_is_error(pCtx, -1)) {
     duk_get_prop_string(pCtx, -1, "fileName");
     if (duk_is_string(pCtx, -1)) strWhere = duk_get_string(pCtx, -1);
     duk_pop(pCtx);
@@ -287,11 +316,12 @@ int CPageScript::ReportError(duk_hthread* pCtx) {
 int CPageScript::Handler(duk_hthread* pCtx) {
   const unsigned nLine = static_cast<unsigned>(duk_get_uint_default(pCtx, 1, 1));
   {
-    const std::string strSource =
-        Positioned(nLine, "function (event) {" + std::string(duk_safe_to_string(pCtx, 0)) + "\n}");
+    /* A program whose value is the function: it keeps the file's name. */
+    const std::string strSource = Positioned(
+        nLine, "(function onsubmit(event) {" + std::string(duk_safe_to_string(pCtx, 0)) + "\n})");
     duk_push_lstring(pCtx, strSource.data(), strSource.size());
     duk_push_string(pCtx, Self(pCtx)->mPagePath.c_str());
   }
-  if (duk_pcompile(pCtx, DUK_COMPILE_FUNCTION) != 0) return duk_throw(pCtx);
+  if (duk_pcompile(pCtx, 0) != 0 || duk_pcall(pCtx, 0) != 0) return duk_throw(pCtx);
   return 1;
 }

@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "browser/socket_window.h"
@@ -64,16 +65,19 @@ int CPageSession::Open(const std::string& strPage, const std::string& strPlugin,
   mpWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   const std::string strTitle = mPage.strTitle.empty() ? strPage : mPage.strTitle;
   gtk_window_set_title(GTK_WINDOW(mpWindow), strTitle.c_str());
-  gtk_window_set_resizable(GTK_WINDOW(mpWindow), FALSE);
   mpLayout = gtk_vbox_new(FALSE, kGap);
   gtk_container_set_border_width(GTK_CONTAINER(mpLayout), kGap);
   gtk_container_add(GTK_CONTAINER(mpWindow), mpLayout);
-  gtk_widget_set_size_request(mpLayout, 200, 30);
   gtk_window_move(GTK_WINDOW(mpWindow), 20, 20);
   gtk_widget_show_all(mpWindow);
 
   const int nStart = Start(setup, pError);
   if (nStart != kExitOk) return nStart;
+  /* Shown before the boxes came (their sockets need a realized window):
+   * grow to hold them. */
+  GtkRequisition size;
+  gtk_widget_size_request(mpWindow, &size);
+  gtk_window_resize(GTK_WINDOW(mpWindow), std::max(size.width, 200), std::max(size.height, 30));
 
   CPageScript::SHost host;
   host.bridge.pBrowser = &Browser();

@@ -129,9 +129,7 @@ install -m 644 "$ROOT/server/README.md" "debian/$pkg/usr/share/doc/$pkg/README.s
 examples=debian/$pkg/usr/share/doc/$pkg/examples
 install -D -m 644 "$ROOT/examples/server/keyward_login.py" "$examples/server/keyward_login.py"
 install -D -m 644 "$ROOT/examples/server/README.md" "$examples/server/README.md"
-for f in login.html; do
-  [ -f "$ROOT/examples/$f" ] && install -D -m 644 "$ROOT/examples/$f" "$examples/$f"
-done
+install -m 644 "$ROOT/examples/login.html" "$examples/login.html"
 dpkg-shlibdeps -T"debian/$pkg.substvars" "debian/$pkg/usr/bin/keyward-decrypt" \
   "debian/$pkg/usr/bin/keyward-host" 2>&1 |
   { grep -v 'binaries to analyze should already be installed' >&2 || true; }

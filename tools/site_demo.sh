@@ -46,13 +46,10 @@ echo "  $banner (user $USER_NAME, password $PASSWORD)"
 fetch() { python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())' "$1"; }
 post() {
   python3 - "$1" "$2" <<'EOF'
-import sys, urllib.error, urllib.parse, urllib.request
-fields = []
-for line in open(sys.argv[2], encoding="utf-8"):
-    name, sep, value = line.rstrip("\n").partition("=")
-    if sep:
-        fields.append((name, value))
-request = urllib.request.Request(sys.argv[1], urllib.parse.urlencode(fields).encode())
+import sys, urllib.error, urllib.request
+# The runner prints the post form-urlencoded, one name=value a line.
+body = "&".join(line.rstrip("\n") for line in open(sys.argv[2], encoding="ascii"))
+request = urllib.request.Request(sys.argv[1], body.encode("ascii"))
 try:
     reply = urllib.request.urlopen(request)
 except urllib.error.HTTPError as error:
@@ -82,8 +79,9 @@ printf '%s\n' "${session[@]}" |
   cat "$work/runner.err" >&2
   exit 1
 }
-# The posted fields are the runner's name=value lines.
-grep -E '^(username|timestamp|password)=' "$work/runner.out" >"$work/posted" || true
+# The post: "submit METHOD "ACTION" N", then N name=value lines.
+awk '/^submit /{n = $NF; next} n > 0 {print; n--}' "$work/runner.out" >"$work/posted"
+sed -n '/^submit /p' "$work/runner.out" | sed 's/^/  /'
 sed 's/^/  posted /' "$work/posted"
 
 echo

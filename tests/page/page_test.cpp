@@ -94,6 +94,21 @@ TEST(PageLogin, PostsTextDataThatTheServerDecrypts) {
   }
 }
 
+/* The parser, the engine and the bridge under memcheck: no memory error
+ * on the whole road, page load to post. */
+TEST(PageLogin, CleanUnderMemcheck) {
+  if (std::string(KW_VALGRIND_BIN).empty()) GTEST_SKIP() << "no valgrind";
+  const std::string strPage = ServedLogin("1700000001");
+  const SRunResult result = RunHost(
+      {R"(js document.getElementById("username").value = "bob")", "type pw123456", "submit"},
+      {"--page", strPage}, {}, true);
+  unlink(strPage.c_str());
+  ASSERT_EQ(result.nExit, 0) << result.strErr;
+  const std::vector<std::string> fields = Posted(result, R"(submit post "/login" )");
+  ASSERT_EQ(fields.size(), 3u) << result.strOut;
+  EXPECT_EQ(ReaderLine(fields[2].substr(9)), "6 timestamp=1700000001 text=pw123456");
+}
+
 TEST(PageLogin, RefusesToPostWithoutNameOrPassword) {
   const std::string strPage = ServedLogin("1700000000");
   const SRunResult result =

@@ -34,7 +34,7 @@ SInstance* Data(NPObject* pObject) {
 
 std::string Name(NPIdentifier pId) {
   NPUTF8* pName = gpBrowser->utf8fromidentifier(pId);
-  const std::string strName = pName != nullptr ? pName : "";
+  std::string strName = pName != nullptr ? pName : "";
   if (pName != nullptr) gpBrowser->memfree(pName);
   return strName;
 }

@@ -58,7 +58,7 @@ std::string ServedLogin(const std::string& strStamp) {
     strPage.replace(nAt, strField.size(),
                     R"(id="timestamp" name="timestamp" value=")" + strStamp + "\"");
   }
-  const std::string strPath = "/tmp/kwpage_" + std::to_string(getpid()) + "_login.html";
+  std::string strPath = "/tmp/kwpage_" + std::to_string(getpid()) + "_login.html";
   std::ofstream(strPath) << strPage;
   return strPath;
 }

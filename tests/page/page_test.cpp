@@ -260,6 +260,24 @@ TEST(PageRunner, TwoBoxesInOneWindowEachWithItsOwnText) {
   EXPECT_GE(nHeight, 60u);
 }
 
+TEST(PageRunner, ADestroyedBoxThrowsAndTheOtherGoesOn) {
+  const SRunResult result =
+      RunPage(Page("two_boxes.html"),
+              {"destroy 1", R"(js var a = document.getElementById("a"); a.TextData)",
+               R"(js "TextData" in a)", "type abc", "instance 2", "type xyz",
+               R"(js document.getElementById("b").TextData)"});
+  ASSERT_EQ(result.nExit, 0) << result.strErr;
+  ASSERT_EQ(result.lines.size(), 7u) << result.strOut;
+  const std::vector<std::string> expected = {
+      "ok",           "exception js:1: Error: Error getting property 'TextData' on NPObject",
+      "ok bool true", "error instance 1 is destroyed",
+      "ok",           "ok"};
+  EXPECT_EQ(std::vector<std::string>(result.lines.begin(), result.lines.begin() + 6), expected);
+  std::string strCipher;
+  ASSERT_TRUE(AnswerString(result.lines[6], &strCipher)) << result.strOut;
+  EXPECT_EQ(ReaderLine(strCipher), "4 text=xyz");
+}
+
 TEST(PageRunner, SessionCommandsKnowThePage) {
   const SRunResult result =
       RunPage(Page("errors.html"), {"submit nosuch", "submit 2", "js", "submit a b"});

@@ -173,7 +173,7 @@ class CPageWalker {
       option.attrs = AttributesOf(pAt);
       const bool bHasValue = std::any_of(option.attrs.begin(), option.attrs.end(),
                                          [](const auto& attr) { return attr.first == "value"; });
-      const std::string strValue =
+      std::string strValue =
           bHasValue ? PageAttribute(option, "value") : Trim(TextOf(pAt, nullptr));
       const bool bSelected = std::any_of(option.attrs.begin(), option.attrs.end(),
                                          [](const auto& attr) { return attr.first == "selected"; });
@@ -225,17 +225,6 @@ std::string PageAttribute(const SPageElement& element, const std::string& strNam
     if (attr.first == strName) return attr.second;
   }
   return std::string();
-}
-
-std::vector<std::string> MimeTypesOf(const std::string& strDescription) {
-  std::vector<std::string> types;
-  std::istringstream entries(strDescription);
-  std::string strEntry;
-  while (std::getline(entries, strEntry, ';')) {
-    const std::string strType = Trim(strEntry.substr(0, strEntry.find(':')));
-    if (!strType.empty()) types.push_back(strType);
-  }
-  return types;
 }
 
 bool LoadPage(const std::string& strPath, const std::vector<std::string>& mimeTypes, SPage* pPage,

@@ -48,12 +48,10 @@ struct SPage {
 /* A page element's attribute, or "" (names are lower case). */
 std::string PageAttribute(const SPageElement& element, const std::string& strName);
 
-/* strMimeTypes: the types the plug-in offers (from its MIME description).
- * False with a reason when the file cannot be read. */
+/* mimeTypes: the types that make a box; an element may also name the
+ * plug-in's description entry ("type::Name"). False with a reason when the
+ * file cannot be read. */
 bool LoadPage(const std::string& strPath, const std::vector<std::string>& mimeTypes, SPage* pPage,
               std::string* pError);
-
-/* "a/b:suf:Desc;c/d::E" -> {"a/b", "c/d"}. */
-std::vector<std::string> MimeTypesOf(const std::string& strDescription);
 
 #endif

@@ -54,49 +54,37 @@ EOutcome Answer(duk_context* pCtx, bool bOk, NPVariant* pResult, const char* pFa
   return eOutcome;
 }
 
-EOutcome DoHas(duk_context* pCtx, bool bMethod) {
-  NPObject* pObject = nullptr;
-  const char* pName = nullptr;
-  const EOutcome eOutcome = Target(pCtx, &pObject, &pName);
-  if (eOutcome != kDone) return eOutcome;
-  CBrowser* pBrowser = Bridge(pCtx)->pBrowser;
-  duk_push_boolean(
-      pCtx, bMethod ? pBrowser->HasMethod(pObject, pName) : pBrowser->HasProperty(pObject, pName));
+EOutcome DoHasProperty(duk_context* pCtx, CBrowser* pBrowser, NPObject* pObject,
+                       const char* pName) {
+  duk_push_boolean(pCtx, pBrowser->HasProperty(pObject, pName));
   return kDone;
 }
 
-EOutcome DoGet(duk_context* pCtx) {
-  NPObject* pObject = nullptr;
-  const char* pName = nullptr;
-  const EOutcome eOutcome = Target(pCtx, &pObject, &pName);
-  if (eOutcome != kDone) return eOutcome;
+EOutcome DoHasMethod(duk_context* pCtx, CBrowser* pBrowser, NPObject* pObject, const char* pName) {
+  duk_push_boolean(pCtx, pBrowser->HasMethod(pObject, pName));
+  return kDone;
+}
+
+EOutcome DoGet(duk_context* pCtx, CBrowser* pBrowser, NPObject* pObject, const char* pName) {
   NPVariant result = CBrowser::MakeVoid();
-  const bool bOk = Bridge(pCtx)->pBrowser->GetProperty(pObject, pName, &result);
+  const bool bOk = pBrowser->GetProperty(pObject, pName, &result);
   return Answer(pCtx, bOk, &result, "Error getting property '%s' on NPObject", pName);
 }
 
-EOutcome DoSet(duk_context* pCtx) {
-  NPObject* pObject = nullptr;
-  const char* pName = nullptr;
-  const EOutcome eOutcome = Target(pCtx, &pObject, &pName);
-  if (eOutcome != kDone) return eOutcome;
+EOutcome DoSet(duk_context* pCtx, CBrowser* pBrowser, NPObject* pObject, const char* pName) {
   NPVariant value = CBrowser::MakeVoid();
   if (!ScriptToVariant(pCtx, 2, &value)) {
     duk_push_sprintf(pCtx, "cannot hand an object to the plug-in (property '%s')", pName);
     return kTypeError;
   }
-  const bool bOk = Bridge(pCtx)->pBrowser->SetProperty(pObject, pName, value);
+  const bool bOk = pBrowser->SetProperty(pObject, pName, value);
   CBrowser::ReleaseVariant(&value);
   if (bOk) return kDone;
   duk_push_sprintf(pCtx, "Error setting property '%s' on NPObject", pName);
   return kError;
 }
 
-EOutcome DoInvoke(duk_context* pCtx) {
-  NPObject* pObject = nullptr;
-  const char* pName = nullptr;
-  const EOutcome eOutcome = Target(pCtx, &pObject, &pName);
-  if (eOutcome != kDone) return eOutcome;
+EOutcome DoInvoke(duk_context* pCtx, CBrowser* pBrowser, NPObject* pObject, const char* pName) {
   const duk_size_t nCount = duk_is_array(pCtx, 2) ? duk_get_length(pCtx, 2) : 0;
   std::vector<NPVariant> args;
   bool bConverted = true;
@@ -110,8 +98,8 @@ EOutcome DoInvoke(duk_context* pCtx) {
   NPVariant result = CBrowser::MakeVoid();
   bool bOk = false;
   if (bConverted) {
-    bOk = Bridge(pCtx)->pBrowser->Invoke(pObject, pName, args.data(),
-                                         static_cast<uint32_t>(args.size()), &result);
+    bOk =
+        pBrowser->Invoke(pObject, pName, args.data(), static_cast<uint32_t>(args.size()), &result);
   }
   for (NPVariant& arg : args) CBrowser::ReleaseVariant(&arg);
   if (!bConverted) {
@@ -121,25 +109,17 @@ EOutcome DoInvoke(duk_context* pCtx) {
   return Answer(pCtx, bOk, &result, "Error calling method '%s' on NPObject", pName);
 }
 
-duk_ret_t NpHasProperty(duk_context* pCtx) {
-  const EOutcome eOutcome = DoHas(pCtx, false);
-  return eOutcome == kDone ? 1 : Throw(pCtx, eOutcome);
-}
-duk_ret_t NpHasMethod(duk_context* pCtx) {
-  const EOutcome eOutcome = DoHas(pCtx, true);
-  return eOutcome == kDone ? 1 : Throw(pCtx, eOutcome);
-}
-duk_ret_t NpGet(duk_context* pCtx) {
-  const EOutcome eOutcome = DoGet(pCtx);
-  return eOutcome == kDone ? 1 : Throw(pCtx, eOutcome);
-}
-duk_ret_t NpSet(duk_context* pCtx) {
-  const EOutcome eOutcome = DoSet(pCtx);
-  return eOutcome == kDone ? 0 : Throw(pCtx, eOutcome);
-}
-duk_ret_t NpInvoke(duk_context* pCtx) {
-  const EOutcome eOutcome = DoInvoke(pCtx);
-  return eOutcome == kDone ? 1 : Throw(pCtx, eOutcome);
+typedef EOutcome (*DoFunc)(duk_context*, CBrowser*, NPObject*, const char*);
+
+/* Natives take (box number, name, ...). The work is done (and its C++
+ * objects gone) before anything is thrown. */
+template <DoFunc Do, duk_ret_t nResults>
+duk_ret_t Native(duk_context* pCtx) {
+  NPObject* pObject = nullptr;
+  const char* pName = nullptr;
+  EOutcome eOutcome = Target(pCtx, &pObject, &pName);
+  if (eOutcome == kDone) eOutcome = Do(pCtx, Bridge(pCtx)->pBrowser, pObject, pName);
+  return eOutcome == kDone ? nResults : Throw(pCtx, eOutcome);
 }
 
 }  // namespace
@@ -207,11 +187,11 @@ void PutBridgeNatives(duk_context* pCtx, SPageBridge* pBridge) {
   duk_push_pointer(pCtx, pBridge);
   duk_put_prop_string(pCtx, -2, kBridgeKey);
   duk_pop(pCtx);
-  static const duk_function_list_entry kNatives[] = {{"npHasProperty", NpHasProperty, 2},
-                                                     {"npHasMethod", NpHasMethod, 2},
-                                                     {"npGet", NpGet, 2},
-                                                     {"npSet", NpSet, 3},
-                                                     {"npInvoke", NpInvoke, 3},
+  static const duk_function_list_entry kNatives[] = {{"npHasProperty", Native<DoHasProperty, 1>, 2},
+                                                     {"npHasMethod", Native<DoHasMethod, 1>, 2},
+                                                     {"npGet", Native<DoGet, 1>, 2},
+                                                     {"npSet", Native<DoSet, 0>, 3},
+                                                     {"npInvoke", Native<DoInvoke, 1>, 3},
                                                      {nullptr, nullptr, 0}};
   duk_put_function_list(pCtx, -1, kNatives);
 }

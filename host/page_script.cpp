@@ -246,7 +246,7 @@ static std::string PageFrame(const std::string& strStack) {
     const size_t nClose = strLine.rfind(')');
     if (nOpen == std::string::npos || nClose == std::string::npos || nClose <= nOpen + 2) continue;
     const std::string strRest = strLine.substr(nClose + 1);
-    const std::string strPlace = strLine.substr(nOpen + 2, nClose - nOpen - 2);
+    std::string strPlace = strLine.substr(nOpen + 2, nClose - nOpen - 2);
     if (strRest.find("internal") != std::string::npos ||
         strRest.find("native") != std::string::npos ||
         strPlace.compare(0, sizeof(kDomFile) - 1, kDomFile) == 0) {

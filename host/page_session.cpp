@@ -117,8 +117,9 @@ bool CPageSession::AttachWindow(size_t nIndex, NPP pInstance, const SSetup&, std
   gtk_widget_show_all(pRow);
   gtk_widget_realize(pBox->pSocket);
   NPWindow& window = pBox->window;
-  window.window =
-      reinterpret_cast<void*>(static_cast<uintptr_t>(gtk_socket_get_id(GTK_SOCKET(pBox->pSocket))));
+  /* NPAPI carries the X window id in the pointer field. */
+  const uintptr_t nXid = gtk_socket_get_id(GTK_SOCKET(pBox->pSocket));
+  window.window = reinterpret_cast<void*>(nXid);  // NOLINT(performance-no-int-to-ptr)
   window.width = nWidth;
   window.height = nHeight;
   window.clipRect.bottom = static_cast<uint16_t>(nHeight);
@@ -153,7 +154,7 @@ std::string CPageSession::Execute(const std::string& strLine, bool* pQuit) {
       (strLine.size() == nStart + 2 || strLine[nStart + 2] == ' ' || strLine[nStart + 2] == '\t')) {
     const size_t nSource = strLine.find_first_not_of(" \t", nStart + 2);
     if (nSource == std::string::npos) return "error missing argument; usage: js SOURCE";
-    const std::string strAnswer = mpScript->Eval(strLine.substr(nSource));
+    std::string strAnswer = mpScript->Eval(strLine.substr(nSource));
     Settle();
     return strAnswer;
   }
@@ -162,7 +163,7 @@ std::string CPageSession::Execute(const std::string& strLine, bool* pQuit) {
   if (!SplitWords(strLine, &words, &strError)) return "error " + strError;
   if (!words.empty() && !words[0].bQuoted && words[0].strText == "submit") {
     if (words.size() > 2) return "error too many arguments; usage: submit [FORM]";
-    const std::string strAnswer =
+    std::string strAnswer =
         mpScript->Submit(words.size() == 2 ? words[1].strText : std::string(), words.size() == 2);
     Settle();
     return strAnswer;

@@ -130,6 +130,7 @@ examples=debian/$pkg/usr/share/doc/$pkg/examples
 install -D -m 644 "$ROOT/examples/server/keyward_login.py" "$examples/server/keyward_login.py"
 install -D -m 644 "$ROOT/examples/server/README.md" "$examples/server/README.md"
 install -m 644 "$ROOT/examples/login.html" "$examples/login.html"
+install -m 644 "$ROOT/docs/page-script.md" "debian/$pkg/usr/share/doc/$pkg/page-script.md"
 dpkg-shlibdeps -T"debian/$pkg.substvars" "debian/$pkg/usr/bin/keyward-decrypt" \
   "debian/$pkg/usr/bin/keyward-host" 2>&1 |
   { grep -v 'binaries to analyze should already be installed' >&2 || true; }

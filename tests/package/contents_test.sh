@@ -27,7 +27,7 @@ expect_eq "tools package files" "$(files_of "$tools_deb")" "$(printf '%s\n' \
   ./usr/bin/keyward-decrypt ./usr/bin/keyward-host \
   ./usr/share/doc/keyward-tools/README.server.md \
   ./usr/share/doc/keyward-tools/changelog.gz ./usr/share/doc/keyward-tools/copyright \
-  ./usr/share/doc/keyward-tools/examples/login.html \
+  ./usr/share/doc/keyward-tools/examples/login.html ./usr/share/doc/keyward-tools/page-script.md \
   ./usr/share/doc/keyward-tools/examples/server/README.md \
   ./usr/share/doc/keyward-tools/examples/server/keyward_login.py \
   ./usr/share/man/man1/keyward-decrypt.1.gz ./usr/share/man/man1/keyward-host.1.gz | sort)"

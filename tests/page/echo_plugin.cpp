@@ -28,13 +28,15 @@ struct SEchoObject {
   NPP pInstance;
 };
 
+/* Null once the browser invalidated the object (its instance is gone). */
 SInstance* Data(NPObject* pObject) {
-  return static_cast<SInstance*>(reinterpret_cast<SEchoObject*>(pObject)->pInstance->pdata);
+  NPP pInstance = reinterpret_cast<SEchoObject*>(pObject)->pInstance;
+  return pInstance != nullptr ? static_cast<SInstance*>(pInstance->pdata) : nullptr;
 }
 
 std::string Name(NPIdentifier pId) {
   NPUTF8* pName = gpBrowser->utf8fromidentifier(pId);
-  const std::string strName = pName != nullptr ? pName : "";
+  std::string strName = pName != nullptr ? pName : "";
   if (pName != nullptr) gpBrowser->memfree(pName);
   return strName;
 }
@@ -84,7 +86,7 @@ NPObject* Allocate(NPP pInstance, NPClass*) {
   return &pObject->header;
 }
 void Deallocate(NPObject* pObject) { delete reinterpret_cast<SEchoObject*>(pObject); }
-void Invalidate(NPObject*) {}
+void Invalidate(NPObject* pObject) { reinterpret_cast<SEchoObject*>(pObject)->pInstance = nullptr; }
 
 bool HasMethod(NPObject*, NPIdentifier pName) {
   const std::string strName = Name(pName);
@@ -94,6 +96,7 @@ bool HasMethod(NPObject*, NPIdentifier pName) {
 bool Invoke(NPObject* pObject, NPIdentifier pName, const NPVariant* pArgs, uint32_t nCount,
             NPVariant* pResult) {
   const std::string strName = Name(pName);
+  if (Data(pObject) == nullptr) return false;
   std::string strArgs;
   for (uint32_t i = 0; i < nCount; ++i) strArgs += (i > 0 ? ", " : "") + Describe(pArgs[i]);
   Data(pObject)->strLast = strName + "(" + strArgs + ")";
@@ -130,13 +133,14 @@ bool InvokeDefault(NPObject*, const NPVariant*, uint32_t, NPVariant*) { return f
 bool HasProperty(NPObject* pObject, NPIdentifier pName) {
   const std::string strName = Name(pName);
   return strName == "last" || strName == "value" || strName == "fail" ||
-         Attribute(Data(pObject), strName) != nullptr;
+         (Data(pObject) != nullptr && Attribute(Data(pObject), strName) != nullptr);
 }
 
 bool GetProperty(NPObject* pObject, NPIdentifier pName, NPVariant* pResult) {
   const std::string strName = Name(pName);
   SInstance* pData = Data(pObject);
   pResult->type = NPVariantType_Void;
+  if (pData == nullptr) return false;
   if (strName == "last") return ReturnString(pData->strLast, pResult);
   const std::string* pValue = Attribute(pData, strName);
   return pValue != nullptr && ReturnString(*pValue, pResult);
@@ -144,6 +148,7 @@ bool GetProperty(NPObject* pObject, NPIdentifier pName, NPVariant* pResult) {
 
 bool SetProperty(NPObject* pObject, NPIdentifier pName, const NPVariant* pValue) {
   const std::string strName = Name(pName);
+  if (Data(pObject) == nullptr) return false;
   Data(pObject)->strLast = strName + "=" + Describe(*pValue);
   return strName != "fail";
 }

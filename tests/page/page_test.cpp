@@ -58,7 +58,7 @@ std::string ServedLogin(const std::string& strStamp) {
     strPage.replace(nAt, strField.size(),
                     R"(id="timestamp" name="timestamp" value=")" + strStamp + "\"");
   }
-  const std::string strPath = "/tmp/kwpage_" + std::to_string(getpid()) + "_login.html";
+  std::string strPath = "/tmp/kwpage_" + std::to_string(getpid()) + "_login.html";
   std::ofstream(strPath) << strPage;
   return strPath;
 }
@@ -92,6 +92,21 @@ TEST(PageLogin, PostsTextDataThatTheServerDecrypts) {
     ASSERT_EQ(fields[2].compare(0, 9, "password="), 0) << fields[2];
     EXPECT_EQ(ReaderLine(fields[2].substr(9)), c.strReading);
   }
+}
+
+/* The parser, the engine and the bridge under memcheck: no memory error
+ * on the whole road, page load to post. */
+TEST(PageLogin, CleanUnderMemcheck) {
+  if (std::string(KW_VALGRIND_BIN).empty()) GTEST_SKIP() << "no valgrind";
+  const std::string strPage = ServedLogin("1700000001");
+  const SRunResult result = RunHost(
+      {R"(js document.getElementById("username").value = "bob")", "type pw123456", "submit"},
+      {"--page", strPage}, {}, true);
+  unlink(strPage.c_str());
+  ASSERT_EQ(result.nExit, 0) << result.strErr;
+  const std::vector<std::string> fields = Posted(result, R"(submit post "/login" )");
+  ASSERT_EQ(fields.size(), 3u) << result.strOut;
+  EXPECT_EQ(ReaderLine(fields[2].substr(9)), "6 timestamp=1700000001 text=pw123456");
 }
 
 TEST(PageLogin, RefusesToPostWithoutNameOrPassword) {
@@ -243,6 +258,24 @@ TEST(PageRunner, TwoBoxesInOneWindowEachWithItsOwnText) {
   const unsigned char* pHead = reinterpret_cast<const unsigned char*>(bytes1.str().data());
   const unsigned nHeight = (pHead[20] << 24) | (pHead[21] << 16) | (pHead[22] << 8) | pHead[23];
   EXPECT_GE(nHeight, 60u);
+}
+
+TEST(PageRunner, ADestroyedBoxThrowsAndTheOtherGoesOn) {
+  const SRunResult result =
+      RunPage(Page("two_boxes.html"),
+              {"destroy 1", R"(js var a = document.getElementById("a"); a.TextData)",
+               R"(js "TextData" in a)", "type abc", "instance 2", "type xyz",
+               R"(js document.getElementById("b").TextData)"});
+  ASSERT_EQ(result.nExit, 0) << result.strErr;
+  ASSERT_EQ(result.lines.size(), 7u) << result.strOut;
+  const std::vector<std::string> expected = {
+      "ok",           "exception js:1: Error: Error getting property 'TextData' on NPObject",
+      "ok bool true", "error instance 1 is destroyed",
+      "ok",           "ok"};
+  EXPECT_EQ(std::vector<std::string>(result.lines.begin(), result.lines.begin() + 6), expected);
+  std::string strCipher;
+  ASSERT_TRUE(AnswerString(result.lines[6], &strCipher)) << result.strOut;
+  EXPECT_EQ(ReaderLine(strCipher), "4 text=xyz");
 }
 
 TEST(PageRunner, SessionCommandsKnowThePage) {

@@ -73,6 +73,15 @@ for deb in "$plugin_deb" "$tools_deb"; do
     done
   done < <(find "$work/x" -type f \( -name '*.so' -o -path '*/usr/bin/*' \))
 done
+# Every packaged ELF: read-only relocations bound at start-up, no RPATH.
+for deb in "$plugin_deb" "$tools_deb"; do
+  rm -rf "$work/x" && mkdir "$work/x" && dpkg-deb -x "$deb" "$work/x"
+  while read -r elf; do
+    readelf -lW "$elf" | grep -q GNU_RELRO || fail "$(basename "$elf"): no RELRO"
+    readelf -dW "$elf" | grep -q 'FLAGS.*BIND_NOW\|FLAGS_1.*NOW' || fail "$(basename "$elf"): not bound now"
+    readelf -dW "$elf" | grep -q 'RPATH\|RUNPATH' && fail "$(basename "$elf"): has an RPATH"
+  done < <(find "$work/x" -type f \( -name '*.so' -o -path '*/usr/bin/*' \))
+done
 # The plug-in needs GTK 2, the C++ build of Lua 5.1 and mbed TLS.
 for want in libgtk2.0-0 liblua5.1-0 libmbedcrypto7; do
   case "$(dpkg-deb -f "$plugin_deb" Depends)" in *"$want"*) ;; *) fail "plug-in Depends lacks $want" ;; esac

@@ -42,9 +42,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_PAGE = os.path.join(HERE, "..", "login.html")
 # The plug-in's TextData is a prefix of letters, digits and '_' and a hex body.
 TEXTDATA_RE = re.compile(r"\A[A-Za-z0-9_]{1,16384}\Z")
-STAMP_FIELD_RE = re.compile(
-    r'(<input\b[^>]*\bid\s*=\s*["\']timestamp["\'][^>]*\bvalue\s*=\s*["\'])[^"\']*(["\'])',
-    re.IGNORECASE)
+INPUT_TAG_RE = re.compile(r"<input\b[^>]*>", re.IGNORECASE)
+STAMP_ID_RE = re.compile(r"""\sid\s*=\s*(["']?)timestamp\1[\s/>]""", re.IGNORECASE)
+VALUE_RE = re.compile(r"""(\svalue\s*=\s*)("[^"]*"|'[^']*'|[^\s>]*)""", re.IGNORECASE)
 MAX_BODY = 64 * 1024
 PBKDF2_ROUNDS = 200_000
 
@@ -228,11 +228,17 @@ class LoginApp:
         """The login page with a fresh time stamp in its hidden field."""
         with open(self.page_path, encoding="utf-8") as handle:
             text = handle.read()
+        for tag in INPUT_TAG_RE.finditer(text):
+            if STAMP_ID_RE.search(tag.group(0)):
+                break
+        else:
+            raise ValueError("%s has no <input id=\"timestamp\">" % self.page_path)
         stamp = self.stamps.issue()
-        text, count = STAMP_FIELD_RE.subn(lambda m: m.group(1) + stamp + m.group(2), text, 1)
-        if count != 1:
-            raise ValueError("%s has no <input id=\"timestamp\" value=\"\">" % self.page_path)
-        return text
+        # The stamp is digits only: nothing in it needs HTML escaping.
+        filled, count = VALUE_RE.subn(lambda m: m.group(1) + '"%s"' % stamp, tag.group(0), 1)
+        if not count:
+            filled = tag.group(0)[:6] + ' value="%s"' % stamp + tag.group(0)[6:]
+        return text[:tag.start()] + filled + text[tag.end():]
 
     def login(self, fields):
         """(status, message) for the posted fields."""

@@ -93,6 +93,33 @@ class UnescapeTest(unittest.TestCase):
             self.assertEqual(kl.unescape_field(escaped), plain, escaped)
 
 
+class PageTest(unittest.TestCase):
+    def test_fills_the_timestamp_field(self):
+        class OneStamp:
+            def issue(self):
+                return "123"
+        cases = [
+            ('<input type="hidden" id="timestamp" name="timestamp" value="">',
+             '<input type="hidden" id="timestamp" name="timestamp" value="123">'),
+            ("<input value='' name=timestamp id=timestamp>",
+             '<input value="123" name=timestamp id=timestamp>'),
+            ('<input id="timestamp2" value=""><input id=timestamp type=hidden>',
+             '<input id="timestamp2" value=""><input value="123" id=timestamp type=hidden>'),
+            ('<INPUT ID="timestamp" VALUE="old"/>', '<INPUT ID="timestamp" VALUE="123"/>'),
+        ]
+        with tempfile.TemporaryDirectory() as work:
+            page = os.path.join(work, "page.html")
+            app = kl.LoginApp(None, OneStamp(), None, page)
+            for html, filled in cases:
+                with open(page, "w", encoding="utf-8") as handle:
+                    handle.write(html)
+                self.assertEqual(app.page(), filled)
+            with open(page, "w", encoding="utf-8") as handle:
+                handle.write('<input id="stamp" value="">')
+            with self.assertRaises(ValueError):
+                app.page()
+
+
 class DecryptorTest(unittest.TestCase):
     def setUp(self):
         self.reader = kl.Decryptor(DECRYPT, SCRIPT)

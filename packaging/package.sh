@@ -49,10 +49,13 @@ case "$(file -b "$plugin")" in
 esac
 export DEB_HOST_ARCH=$arch
 
-# Which keys the tree carries: the script it was configured with, compared
-# by content with the published development script.
-script=$(sed -n 's/^KEYWARD_ENCODE_SCRIPT:[A-Z]*=//p' "$cache")
-if cmp -s "$script" "$ROOT/lua/encode"; then
+# Which keys the tree carries, asked of its own reader (built with the same
+# script as the plug-in): does it read text made with the published
+# development keys of lua/encode, in mode 4 or mode 6?
+dev4=3DES_2_000000000000000000000000000000_BDC7F6958C8BC5CF
+dev6=Encode_6_00000000000000000000000000000_58F6F4D2B8A478F8FC48B76032BC48B6CC5FBC9FF8D945B3E798E93D85A62708
+reads=$("$decrypt" -- "$dev4" "$dev6" 2>/dev/null || true)
+if grep -qx -e '4 text=a' -e '6 timestamp=1700000000123 text=s3cret pw' <<<"$reads"; then
   keys_tag=" (development keys)"
   keys_note1="Built with the published development keys of lua/encode: they"
   keys_note2="protect nothing. A deployment builds its own with KEYWARD_ENCODE_SCRIPT."

@@ -18,9 +18,18 @@ class CRatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(vecRuns);
     for (const Run& run : vecRuns) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      mTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      std::string strName = run.benchmark_name();
+      double dTime = run.GetAdjustedCPUTime();
+      // A case on manual time measured the CPU time itself (a child's, say).
+      const std::string strManual = "/manual_time";
+      const size_t nManual = strName.find(strManual);
+      if (nManual != std::string::npos) {
+        strName.erase(nManual, strManual.size());
+        dTime = run.GetAdjustedRealTime();
+      }
+      mTimes[strName] = dTime;
       for (const auto& counter : run.counters) {
-        mCounters[run.benchmark_name() + "#" + counter.first] = counter.second.value;
+        mCounters[strName + "#" + counter.first] = counter.second.value;
       }
     }
   }

@@ -10,6 +10,9 @@
 
 typedef struct _GtkWidget GtkWidget;
 
+/* Display, visual, colormap and depth of a realized GtkSocket's window. */
+bool FillSocketCallbackStruct(GtkWidget* pSocket, NPSetWindowCallbackStruct* pInfo);
+
 class CSocketWindow {
  public:
   CSocketWindow() = default;

@@ -83,7 +83,11 @@ bool CSocketWindow::HasPlug() const {
 }
 
 bool CSocketWindow::FillCallbackStruct(NPSetWindowCallbackStruct* pInfo) const {
-  GdkWindow* pWindow = mpSocket != nullptr ? gtk_widget_get_window(mpSocket) : nullptr;
+  return FillSocketCallbackStruct(mpSocket, pInfo);
+}
+
+bool FillSocketCallbackStruct(GtkWidget* pSocket, NPSetWindowCallbackStruct* pInfo) {
+  GdkWindow* pWindow = pSocket != nullptr ? gtk_widget_get_window(pSocket) : nullptr;
   if (pInfo == nullptr || pWindow == nullptr) return false;
   GdkDrawable* pDrawable = GDK_DRAWABLE(pWindow);
   GdkVisual* pVisual = gdk_drawable_get_visual(pDrawable);

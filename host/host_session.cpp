@@ -41,7 +41,9 @@ CHostSession::CHostSession() {
   mBrowser.SetForceDeallocateOnDestroy(false);
 }
 
-CHostSession::~CHostSession() {
+CHostSession::~CHostSession() { Close(); }
+
+void CHostSession::Close() {
   /* Before the library goes: the last release runs its deallocate hook. */
   for (SSlot& slot : mSlots) {
     for (; slot.nKeeps > 0; --slot.nKeeps) mBrowser.ReleaseObject(slot.pObject);
@@ -76,12 +78,10 @@ int CHostSession::Start(const SSetup& setup, std::string* pError) {
       return kExitNoInstance;
     }
     mSlots.push_back(SSlot{pInstance, nullptr, 0, false});
-    if (!mBrowser.AttachWindow(pInstance, setup.nWidth, setup.nHeight, &nErr)) {
-      *pError = strWhich + ": no window (setwindow error " + std::to_string(nErr) + ")";
+    if (!AttachWindow(i + 1, pInstance, setup, pError)) {
+      *pError = strWhich + ": " + *pError;
       return kExitNoInstance;
     }
-    gtk_window_move(GTK_WINDOW(mBrowser.GetToplevel(pInstance)), kWindowGap,
-                    kWindowGap + static_cast<int>(i * (setup.nHeight + kWindowGap)));
     mSlots.back().pObject = mBrowser.GetScriptableObject(pInstance, &nErr);
     if (mSlots.back().pObject == nullptr) {
       *pError = strWhich + ": no scriptable object (error " + std::to_string(nErr) + ")";
@@ -91,6 +91,18 @@ int CHostSession::Start(const SSetup& setup, std::string* pError) {
   mpTyper.reset(new CKeyTyper(XDisplay(), [this]() { Settle(); }));
   Settle();
   return kExitOk;
+}
+
+bool CHostSession::AttachWindow(size_t nIndex, NPP pInstance, const SSetup& setup,
+                                std::string* pError) {
+  NPError nErr = NPERR_NO_ERROR;
+  if (!mBrowser.AttachWindow(pInstance, setup.nWidth, setup.nHeight, &nErr)) {
+    *pError = "no window (setwindow error " + std::to_string(nErr) + ")";
+    return false;
+  }
+  gtk_window_move(GTK_WINDOW(mBrowser.GetToplevel(pInstance)), kWindowGap,
+                  kWindowGap + static_cast<int>((nIndex - 1) * (setup.nHeight + kWindowGap)));
+  return true;
 }
 
 void CHostSession::Settle() {
@@ -175,10 +187,15 @@ bool CHostSession::Focus(size_t nIndex, std::string* pError) {
   /* No window manager hands out focus under Xvfb: take it ourselves. */
   XSetInputFocus(pDisplay, GDK_WINDOW_XID(pWindow), RevertToParent, CurrentTime);
   Settle();
-  /* Tabbing into the socket focuses the first widget of the plug. */
+  /* Tabbing into the socket focuses the first widget of the plug; a window
+   * holding several boxes is tabbed through until this one has it. */
   gtk_window_set_focus(GTK_WINDOW(pTop), nullptr);
-  gtk_widget_child_focus(pTop, GTK_DIR_TAB_FORWARD);
-  Settle();
+  for (int nTab = 0; nTab < 64; ++nTab) {
+    gtk_widget_child_focus(pTop, GTK_DIR_TAB_FORWARD);
+    Settle();
+    GtkWidget* pFocus = gtk_window_get_focus(GTK_WINDOW(pTop));
+    if (pFocus == nullptr || pFocus == pSocket || gtk_widget_is_ancestor(pFocus, pSocket)) break;
+  }
   if (!gtk_widget_has_focus(pSocket) && !gtk_window_has_toplevel_focus(GTK_WINDOW(pTop))) {
     *pError = "instance " + std::to_string(nIndex) + " did not take the focus";
     return false;

@@ -16,6 +16,7 @@
 
 #include "host/command_line.h"
 #include "host/host_session.h"
+#include "host/page_session.h"
 
 namespace {
 
@@ -30,12 +31,16 @@ constexpr char kHelp[] =
     "answer line per command on standard output.\n"
     "\n"
     "Options:\n"
-    "  --plugin PATH      plug-in library to load (default: the one built with this\n"
-    "                     program, " KW_DEFAULT_PLUGIN
+    "  --plugin PATH      plug-in library to load (default: when installed, the one\n"
+    "                     in ../lib/mozilla/plugins/ beside this program, else the\n"
+    "                     one built with it, " KW_DEFAULT_PLUGIN
     ")\n"
     "  --embed [ATTRS]    add one instance; ATTRS = name=value,name=value passed as\n"
     "                     embed attributes. Repeat for more instances. Default: one\n"
     "                     instance without attributes.\n"
+    "  --page FILE.html   load a real page instead of --embed: one instance per\n"
+    "                     Keyward <embed>/<object>, the page's scripts run; adds\n"
+    "                     the commands js and submit (docs/page-script.md)\n"
     "  --script FILE      read the session from FILE instead of standard input\n"
     "  --interactive      a window for a person: the box(es), a Read button (Enter in\n"
     "                     a box does the same) printing \"TextData\" (mode 4, and mode 6\n"
@@ -65,6 +70,13 @@ constexpr char kHelp[] =
     "                     instance's object (released at the end)\n"
     "  pump [MS]          runs the event loop for MS milliseconds (default 100)\n"
     "  quit               ends the session (so does the end of input)\n"
+    "  js SOURCE          (--page) evaluates the rest of the line in the page:\n"
+    "                     ok undefined|null|bool B|number N|string \"S\"|object|\n"
+    "                     function, or exception FILE:LINE: ERROR\n"
+    "  submit [FORM]      (--page) submits FORM (id, name or number; default the\n"
+    "                     first) as the user would: submit handlers run, then\n"
+    "                     the post is printed (\"submit METHOD \"ACTION\" N\" and N\n"
+    "                     name=value lines, form-urlencoded); false: cancelled\n"
     "  Blank lines and lines starting with # get no answer.\n"
     "\n"
     "Words are separated by blanks. \"...\" makes one word that may hold blanks,\n"
@@ -103,6 +115,7 @@ struct SOptions {
   std::string strTimestamp;
   bool bHaveTimestamp = false;
   std::string strDecrypt;
+  std::string strPage;
 };
 
 void UsageError(const std::string& strMessage) {
@@ -125,9 +138,23 @@ bool ParseAttributes(const std::string& strText, CBrowser::Attributes* pAttrs) {
   return true;
 }
 
+/* Installed from the packages, the plug-in sits where browsers look for it;
+ * in a build tree, it is the one built with this program. */
+std::string DefaultPlugin() {
+  char szSelf[PATH_MAX] = {0};
+  const ssize_t nLen = readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1);
+  if (nLen > 0) {
+    std::string strPath(szSelf, static_cast<size_t>(nLen));
+    strPath = strPath.substr(0, strPath.rfind('/')) + "/../lib/mozilla/plugins/libkeyward" +
+              (sizeof(void*) == 4 ? "32" : "64") + ".so";
+    if (access(strPath.c_str(), R_OK) == 0) return strPath;
+  }
+  return KW_DEFAULT_PLUGIN;
+}
+
 /* Returns -1 to go on, else an exit status. */
 int ParseOptions(int nArgc, char** ppArgv, SOptions* pOptions) {
-  pOptions->setup.strPlugin = KW_DEFAULT_PLUGIN;
+  pOptions->setup.strPlugin = DefaultPlugin();
   for (int i = 1; i < nArgc; ++i) {
     std::string strArg = ppArgv[i];
     std::string strValue;
@@ -155,6 +182,8 @@ int ParseOptions(int nArgc, char** ppArgv, SOptions* pOptions) {
       return kExitOk;
     } else if (strArg == "--plugin") {
       if (!takeValue(&pOptions->setup.strPlugin)) return kExitUsage;
+    } else if (strArg == "--page") {
+      if (!takeValue(&pOptions->strPage)) return kExitUsage;
     } else if (strArg == "--script") {
       if (!takeValue(&pOptions->strScript)) return kExitUsage;
     } else if (strArg == "--timestamp") {
@@ -184,6 +213,10 @@ int ParseOptions(int nArgc, char** ppArgv, SOptions* pOptions) {
       UsageError("unknown option '" + strArg + "'");
       return kExitUsage;
     }
+  }
+  if (!pOptions->strPage.empty() && (!pOptions->setup.embeds.empty() || pOptions->bInteractive)) {
+    UsageError("--page excludes --embed and --interactive");
+    return kExitUsage;
   }
   if (pOptions->setup.embeds.empty()) pOptions->setup.embeds.emplace_back();
   if (!pOptions->strScript.empty() && pOptions->bInteractive) {
@@ -391,8 +424,17 @@ int Run(int nArgc, char** ppArgv) {
                  pDisplay != nullptr ? pDisplay : "");
     return kExitNoDisplay;
   }
-  CHostSession session;
   std::string strError;
+  if (!options.strPage.empty()) {
+    CPageSession page(std::cout);
+    const int nOpen = page.Open(options.strPage, options.setup.strPlugin, &strError);
+    if (nOpen != kExitOk) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, strError.c_str());
+      return nOpen;
+    }
+    return RunSession(page, options.strScript.empty() ? std::cin : scriptFile);
+  }
+  CHostSession session;
   const int nStart = session.Start(options.setup, &strError);
   if (nStart != kExitOk) {
     std::fprintf(stderr, "%s: %s\n", kProgram, strError.c_str());

@@ -6,11 +6,14 @@
 # `./run demo` after both flavours are built.
 #
 #   tools/demo.sh [--flavour i386|x86_64] [--interactive] [--build-dir DIR]
+#                 [--site]
 #
 #   --flavour      which build to show (default i386, the product)
 #   --interactive  needs a DISPLAY: a window where you type and press Enter
 #                  or Read; keyward-host prints the texts and their reading
 #   --build-dir    the flavour's build directory (default build/<flavour>)
+#   --site         the example login endpoint serves examples/login.html to
+#                  the page runner, end to end (tools/site_demo.sh)
 #
 # Without a DISPLAY a private Xvfb is started and stopped on exit. Exit
 # status 0 only when the typed text came back from both reads.
@@ -20,15 +23,17 @@ ROOT=$PWD
 
 flavour=i386
 interactive=0
+site=0
 build_dir=
 while [ $# -gt 0 ]; do
   case "$1" in
     --flavour) flavour=${2:?--flavour needs i386 or x86_64}; shift 2 ;;
     --flavour=*) flavour=${1#*=}; shift ;;
     --interactive) interactive=1; shift ;;
+    --site) site=1; shift ;;
     --build-dir) build_dir=${2:?--build-dir needs a directory}; shift 2 ;;
     --build-dir=*) build_dir=${1#*=}; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -77,6 +82,11 @@ if [ -z "${DISPLAY:-}" ]; then
   rm -f "$fifo"
   export DISPLAY=":$num"
   echo "== private X server $DISPLAY"
+fi
+
+if [ "$site" = 1 ]; then
+  bash tools/site_demo.sh "$build_dir" "$bits"
+  exit $?
 fi
 
 PASSWORD='Tr0ub4dor&3'

@@ -5,11 +5,15 @@ set -euo pipefail
 
 ARCH_PKGS=(
   liblua5.1-0-dev liblua5.1-0 libmbedtls-dev libgtk2.0-dev libx11-dev
-  libxtst-dev libgtest-dev libbenchmark-dev
+  libxtst-dev libgtest-dev libbenchmark-dev libgumbo-dev libduktape207
 )
 HOST_PKGS=(
   build-essential cmake pkg-config gcc-multilib g++-multilib
+  # duktape-dev cannot be installed for both architectures at once; its
+  # headers serve both and the i386 flavour links libduktape207 by soname.
+  duktape-dev:amd64
   xvfb xauth valgrind libc6-dbg:amd64 libc6-dbg:i386 openssl clang-format clang-tidy file binutils
+  dpkg-dev lintian help2man man-db bsdextrautils python3
 )
 
 want=("${HOST_PKGS[@]}")

@@ -1,0 +1,327 @@
+/* One Duktape heap per page. Script text keeps its place in its file:
+ * inline scripts are preceded by as many newlines as lines before them, so
+ * the engine's own line numbers are the page's. */
+#include "host/page_script.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "host/command_line.h"
+
+extern const char kPageDom[];
+
+namespace {
+
+const char kSelfKey[] = "kwSelf";
+const char kControlKey[] = "kwPage";
+const char kDomFile[] = "keyward-page-dom";
+
+void Fatal(void*, const char* pMessage) {
+  std::fprintf(stderr, "keyward-host: script engine failed: %s\n", pMessage);
+  std::abort();
+}
+
+/* Control bytes would break the one-line output: \xNN instead. */
+std::string OneLine(const char* pText, size_t nLen) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string strOut;
+  for (size_t i = 0; i < nLen; ++i) {
+    const unsigned char c = static_cast<unsigned char>(pText[i]);
+    if (c < 0x20 || c == 0x7F) {
+      strOut += "\\x";
+      strOut += kHex[c >> 4];
+      strOut += kHex[c & 15];
+    } else {
+      strOut += static_cast<char>(c);
+    }
+  }
+  return strOut;
+}
+
+std::string Positioned(unsigned nLine, const std::string& strSource) {
+  return std::string(nLine > 1 ? nLine - 1 : 0, '\n') + strSource;
+}
+
+const char* KindName(EPageElementKind eKind) {
+  switch (eKind) {
+    case kElementBox:
+      return "box";
+    case kElementField:
+      return "field";
+    case kElementForm:
+      return "form";
+    default:
+      return "other";
+  }
+}
+
+}  // namespace
+
+CPageScript::CPageScript(const SHost& host) : mHost(host) {}
+
+CPageScript::~CPageScript() {
+  if (mpCtx != nullptr) duk_destroy_heap(mpCtx);
+}
+
+CPageScript* CPageScript::Self(duk_hthread* pCtx) {
+  duk_push_global_stash(pCtx);
+  duk_get_prop_string(pCtx, -1, kSelfKey);
+  CPageScript* pSelf = static_cast<CPageScript*>(duk_get_pointer(pCtx, -1));
+  duk_pop_2(pCtx);
+  return pSelf;
+}
+
+bool CPageScript::Init(const SPage& page, std::string* pError) {
+  mPagePath = page.strPath;
+  mpCtx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, Fatal);
+  if (mpCtx == nullptr) {
+    *pError = "cannot make the script engine's heap";
+    return false;
+  }
+  duk_push_global_stash(mpCtx);
+  duk_push_pointer(mpCtx, this);
+  duk_put_prop_string(mpCtx, -2, kSelfKey);
+  duk_pop(mpCtx);
+
+  duk_push_string(mpCtx, kPageDom);
+  duk_push_string(mpCtx, kDomFile);
+  if (duk_pcompile(mpCtx, DUK_COMPILE_EVAL) != 0 || duk_pcall(mpCtx, 0) != 0) {
+    *pError = "page document: " + DescribeError(mpCtx);
+    return false;
+  }
+  duk_push_object(mpCtx);  // N: the natives
+  static const duk_function_list_entry kNatives[] = {
+      {"print", Print, 1},       {"post", Post, 3},
+      {"setTitle", SetTitle, 1}, {"reportError", ReportError, 1},
+      {"handler", Handler, 2},   {nullptr, nullptr, 0}};
+  duk_put_function_list(mpCtx, -1, kNatives);
+  PutBridgeNatives(mpCtx, &mHost.bridge);
+  PushPage(page);
+  duk_push_global_object(mpCtx);
+  if (duk_pcall(mpCtx, 3) != 0) {
+    *pError = "page document: " + DescribeError(mpCtx);
+    return false;
+  }
+  duk_push_global_stash(mpCtx);
+  duk_swap_top(mpCtx, -2);
+  duk_put_prop_string(mpCtx, -2, kControlKey);
+  duk_pop(mpCtx);
+  return true;
+}
+
+void CPageScript::PushPage(const SPage& page) {
+  duk_push_object(mpCtx);
+  duk_push_lstring(mpCtx, page.strTitle.data(), page.strTitle.size());
+  duk_put_prop_string(mpCtx, -2, "title");
+  duk_push_array(mpCtx);
+  duk_uarridx_t nAt = 0;
+  for (const SPageElement& element : page.elements) {
+    duk_push_object(mpCtx);
+    duk_push_string(mpCtx, KindName(element.eKind));
+    duk_put_prop_string(mpCtx, -2, "kind");
+    duk_push_string(mpCtx, element.strTag.c_str());
+    duk_put_prop_string(mpCtx, -2, "tag");
+    duk_push_array(mpCtx);
+    duk_uarridx_t nAttr = 0;
+    for (const auto& attr : element.attrs) {
+      duk_push_array(mpCtx);
+      duk_push_lstring(mpCtx, attr.first.data(), attr.first.size());
+      duk_put_prop_index(mpCtx, -2, 0);
+      duk_push_lstring(mpCtx, attr.second.data(), attr.second.size());
+      duk_put_prop_index(mpCtx, -2, 1);
+      duk_put_prop_index(mpCtx, -2, nAttr++);
+    }
+    duk_put_prop_string(mpCtx, -2, "attrs");
+    duk_push_int(mpCtx, element.nForm);
+    duk_put_prop_string(mpCtx, -2, "form");
+    duk_push_uint(mpCtx, static_cast<duk_uint_t>(element.nBox));
+    duk_put_prop_string(mpCtx, -2, "box");
+    duk_push_uint(mpCtx, element.nSubmitLine);
+    duk_put_prop_string(mpCtx, -2, "line");
+    duk_push_lstring(mpCtx, element.strText.data(), element.strText.size());
+    duk_put_prop_string(mpCtx, -2, "text");
+    duk_put_prop_index(mpCtx, -2, nAt++);
+  }
+  duk_put_prop_string(mpCtx, -2, "elements");
+}
+
+void CPageScript::RunScripts(const SPage& page) {
+  for (const SPageScript& script : page.scripts) {
+    if (!script.strError.empty()) {
+      mHost.output("script error " + script.strFile + ":" + std::to_string(script.nLine) + ": " +
+                   script.strError);
+      continue;
+    }
+    const std::string strSource = Positioned(script.nLine, script.strSource);
+    duk_push_lstring(mpCtx, strSource.data(), strSource.size());
+    duk_push_string(mpCtx, script.strFile.c_str());
+    if (duk_pcompile(mpCtx, 0) != 0 || duk_pcall(mpCtx, 0) != 0) {
+      mHost.output("script error " + DescribeError(mpCtx));
+    }
+    duk_pop(mpCtx);
+    Idle();
+  }
+  if (!CallControl("loaded", nullptr)) mHost.output("script error " + DescribeError(mpCtx));
+  duk_pop(mpCtx);
+  Idle();
+}
+
+std::string CPageScript::Eval(const std::string& strSource) {
+  duk_push_lstring(mpCtx, strSource.data(), strSource.size());
+  duk_push_string(mpCtx, "js");
+  std::string strAnswer;
+  if (duk_pcompile(mpCtx, DUK_COMPILE_EVAL) != 0 || duk_pcall(mpCtx, 0) != 0) {
+    strAnswer = "exception " + DescribeError(mpCtx);
+  } else {
+    strAnswer = "ok " + DescribeValue(mpCtx);
+  }
+  duk_pop(mpCtx);
+  Idle();
+  return strAnswer;
+}
+
+std::string CPageScript::Submit(const std::string& strForm, bool bHaveForm) {
+  std::string strAnswer;
+  if (!CallControl("submit", bHaveForm ? &strForm : nullptr)) {
+    duk_get_prop_string(mpCtx, -1, "message");
+    strAnswer = "error " + std::string(duk_safe_to_string(mpCtx, -1));
+    duk_pop(mpCtx);
+  } else {
+    strAnswer = duk_to_boolean(mpCtx, -1) ? "ok" : "false";
+  }
+  duk_pop(mpCtx);
+  Idle();
+  return strAnswer;
+}
+
+bool CPageScript::CallControl(const char* pName, const std::string* pArg) {
+  duk_push_global_stash(mpCtx);
+  duk_get_prop_string(mpCtx, -1, kControlKey);
+  duk_remove(mpCtx, -2);
+  duk_push_string(mpCtx, pName);
+  if (pArg != nullptr) duk_push_lstring(mpCtx, pArg->data(), pArg->size());
+  const duk_int_t nRc = duk_pcall_prop(mpCtx, pArg != nullptr ? -3 : -2, pArg != nullptr ? 1 : 0);
+  duk_remove(mpCtx, -2);
+  return nRc == DUK_EXEC_SUCCESS;
+}
+
+void CPageScript::Idle() {
+  if (!CallControl("idle", nullptr)) mHost.output("script error " + DescribeError(mpCtx));
+  duk_pop(mpCtx);
+}
+
+std::string CPageScript::DescribeValue(duk_hthread* pCtx) {
+  switch (duk_get_type(pCtx, -1)) {
+    case DUK_TYPE_UNDEFINED:
+      return "undefined";
+    case DUK_TYPE_NULL:
+      return "null";
+    case DUK_TYPE_BOOLEAN:
+      return duk_get_boolean(pCtx, -1) ? "bool true" : "bool false";
+    case DUK_TYPE_NUMBER: {
+      duk_dup_top(pCtx);
+      const std::string strNumber = duk_to_string(pCtx, -1);
+      duk_pop(pCtx);
+      return "number " + strNumber;
+    }
+    case DUK_TYPE_STRING: {
+      duk_size_t nLen = 0;
+      const char* pText = duk_get_lstring(pCtx, -1, &nLen);
+      return "string \"" + EscapeText(std::string(pText, nLen)) + "\"";
+    }
+    default:
+      return duk_is_function(pCtx, -1) ? "function" : "object";
+  }
+}
+
+/* The page's own place in a traceback: the first entry that is neither
+ * the engine's, the runner's natives nor the page document's glue. */
+static std::string PageFrame(const std::string& strStack) {
+  std::istringstream lines(strStack);
+  std::string strLine;
+  while (std::getline(lines, strLine)) {
+    if (strLine.compare(0, 7, "    at ") != 0) continue;
+    const size_t nOpen = strLine.find(" (");
+    const size_t nClose = strLine.rfind(')');
+    if (nOpen == std::string::npos || nClose == std::string::npos || nClose <= nOpen + 2) continue;
+    const std::string strRest = strLine.substr(nClose + 1);
+    std::string strPlace = strLine.substr(nOpen + 2, nClose - nOpen - 2);
+    if (strRest.find("internal") != std::string::npos ||
+        strRest.find("native") != std::string::npos ||
+        strPlace.compare(0, sizeof(kDomFile) - 1, kDomFile) == 0) {
+      continue;
+    }
+    return strPlace;
+  }
+  return std::string();
+}
+
+std::string CPageScript::DescribeError(duk_hthread* pCtx) {
+  std::string strWhere;
+  if (duk_is_error(pCtx, -1)) {
+    duk_get_prop_string(pCtx, -1, "stack");
+    if (duk_is_string(pCtx, -1)) strWhere = PageFrame(duk_get_string(pCtx, -1));
+    duk_pop(pCtx);
+  }
+  if (strWhere.empty() && duk_is_error(pCtx, -1)) {
+    duk_get_prop_string(pCtx, -1, "fileName");
+    if (duk_is_string(pCtx, -1)) strWhere = duk_get_string(pCtx, -1);
+    duk_pop(pCtx);
+    duk_get_prop_string(pCtx, -1, "lineNumber");
+    if (duk_is_number(pCtx, -1)) strWhere += ":" + std::to_string(duk_get_int(pCtx, -1));
+    duk_pop(pCtx);
+  }
+  duk_dup_top(pCtx);
+  duk_size_t nLen = 0;
+  const char* pText = duk_safe_to_lstring(pCtx, -1, &nLen);
+  std::string strMessage = OneLine(pText, nLen);
+  duk_pop(pCtx);
+  return (strWhere.empty() ? std::string("(unknown place)") : strWhere) + ": " + strMessage;
+}
+
+int CPageScript::Print(duk_hthread* pCtx) {
+  duk_size_t nLen = 0;
+  const char* pText = duk_safe_to_lstring(pCtx, 0, &nLen);
+  Self(pCtx)->mHost.output(OneLine(pText, nLen));
+  return 0;
+}
+
+int CPageScript::Post(duk_hthread* pCtx) {
+  CPageScript* pSelf = Self(pCtx);
+  const duk_size_t nCount = duk_get_length(pCtx, 2);
+  pSelf->mHost.output(std::string("submit ") + duk_safe_to_string(pCtx, 0) + " \"" +
+                      EscapeText(duk_safe_to_string(pCtx, 1)) + "\" " + std::to_string(nCount));
+  for (duk_size_t i = 0; i < nCount; ++i) {
+    duk_get_prop_index(pCtx, 2, static_cast<duk_uarridx_t>(i));
+    pSelf->mHost.output(duk_safe_to_string(pCtx, -1));
+    duk_pop(pCtx);
+  }
+  return 0;
+}
+
+int CPageScript::SetTitle(duk_hthread* pCtx) {
+  CPageScript* pSelf = Self(pCtx);
+  if (pSelf->mHost.title) pSelf->mHost.title(duk_safe_to_string(pCtx, 0));
+  return 0;
+}
+
+int CPageScript::ReportError(duk_hthread* pCtx) {
+  duk_dup(pCtx, 0);
+  Self(pCtx)->mHost.output("script error " + DescribeError(pCtx));
+  return 0;
+}
+
+/* An inline handler attribute, compiled where it stands in the page. */
+int CPageScript::Handler(duk_hthread* pCtx) {
+  const unsigned nLine = static_cast<unsigned>(duk_get_uint_default(pCtx, 1, 1));
+  {
+    /* A program whose value is the function: it keeps the file's name. */
+    const std::string strSource = Positioned(
+        nLine, "(function onsubmit(event) {" + std::string(duk_safe_to_string(pCtx, 0)) + "\n})");
+    duk_push_lstring(pCtx, strSource.data(), strSource.size());
+    duk_push_string(pCtx, Self(pCtx)->mPagePath.c_str());
+  }
+  if (duk_pcompile(pCtx, 0) != 0 || duk_pcall(pCtx, 0) != 0) return duk_throw(pCtx);
+  return 1;
+}

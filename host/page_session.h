@@ -1,0 +1,54 @@
+/* keyward-host --page: a real HTML page in one window titled with the
+ * page's title, one plug-in instance per Keyward element, the page's
+ * scripts in a JavaScript engine, and the session language with js and
+ * submit on top. */
+#ifndef KEYWARD_HOST_PAGE_SESSION_H
+#define KEYWARD_HOST_PAGE_SESSION_H
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/host_session.h"
+#include "host/page_document.h"
+
+class CPageScript;
+
+class CPageSession : public CHostSession {
+ public:
+  /* Page output and answers go to out, in order. */
+  explicit CPageSession(std::ostream& out);
+  ~CPageSession() override;
+
+  /* Parses the page, makes its instances and window, runs its scripts.
+   * kExitOk, or an exit status with a reason. GTK must be up. */
+  int Open(const std::string& strPage, const std::string& strPlugin, std::string* pError);
+
+  std::string Execute(const std::string& strLine, bool* pQuit) override;
+  GtkWidget* Toplevel(size_t nIndex) override;
+  GtkWidget* Socket(size_t nIndex) override;
+
+  const SPage& Page() const { return mPage; }
+  /* The embed attributes instance nIndex was made with (argn/argv). */
+  const CBrowser::Attributes& EmbedAttributes(size_t nIndex) const { return mEmbeds[nIndex - 1]; }
+
+ protected:
+  bool AttachWindow(size_t nIndex, NPP pInstance, const SSetup& setup,
+                    std::string* pError) override;
+
+ private:
+  struct SBoxWindow;
+
+  void Output(const std::string& strLine);
+
+  std::ostream& mOut;
+  SPage mPage;
+  std::vector<CBrowser::Attributes> mEmbeds;
+  GtkWidget* mpWindow = nullptr;
+  GtkWidget* mpLayout = nullptr;
+  std::vector<std::unique_ptr<SBoxWindow>> mBoxWindows;
+  std::unique_ptr<CPageScript> mpScript;
+};
+
+#endif

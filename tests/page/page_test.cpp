@@ -3,14 +3,17 @@
  * back by keyward-decrypt. The echo plug-in shows exactly what reaches the
  * class hooks and NPP_New. */
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/page_session.h"
 #include "tests/e2e/host_runner.h"
 
 namespace {
@@ -276,6 +279,29 @@ TEST(PageRunner, ADestroyedBoxThrowsAndTheOtherGoesOn) {
   std::string strCipher;
   ASSERT_TRUE(AnswerString(result.lines[6], &strCipher)) << result.strOut;
   EXPECT_EQ(ReaderLine(strCipher), "4 text=xyz");
+}
+
+/* In this process: the window and its title, which no answer line shows. */
+TEST(PageRunner, OneWindowTitledByThePage) {
+  if (!PrivateDisplay().empty()) setenv("DISPLAY", PrivateDisplay().c_str(), 1);
+  ASSERT_TRUE(CBrowser::EnsureGtk());
+  std::ostringstream out;
+  CPageSession page(out);
+  std::string strError;
+  ASSERT_EQ(page.Open(Page("two_boxes.html"), KW_PLUGIN_LIB, &strError), kExitOk) << strError;
+  ASSERT_EQ(page.Count(), 2u);
+  GtkWidget* pWindow = page.Toplevel(1);
+  ASSERT_NE(pWindow, nullptr);
+  EXPECT_EQ(page.Toplevel(2), pWindow);
+  EXPECT_NE(page.Socket(1), page.Socket(2));
+  EXPECT_TRUE(gtk_widget_is_ancestor(page.Socket(2), pWindow));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(pWindow)), "Two boxes");
+  bool bQuit = false;
+  EXPECT_EQ(page.Execute("js document.title = 'Renamed'", &bQuit), R"(ok string "Renamed")");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(pWindow)), "Renamed");
+  const CBrowser::Attributes attrs = {
+      {"id", "b"}, {"type", "application/keyward"}, {"width", "200"}, {"height", "30"}};
+  EXPECT_EQ(page.EmbedAttributes(2), attrs);
 }
 
 TEST(PageRunner, SessionCommandsKnowThePage) {

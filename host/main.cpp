@@ -61,7 +61,7 @@ constexpr char kHelp[] =
     "                     \\b BackSpace\n"
     "  focus [N]          gives the keyboard focus to the box of instance N\n"
     "  instance N         makes instance N current\n"
-    "  screenshot FILE    writes a PNG of the current instance's window\n"
+    "  screenshot FILE    writes a PNG of the current instance's box\n"
     "  destroy [N]        NPP_Destroy of instance N; page script keeps its object,\n"
     "                     so later get/set/call still reach it (the plug-in answers\n"
     "                     false)\n"

@@ -102,10 +102,10 @@ constexpr char kHelp[] =
     "                          program sets it to 0 unless it is set, so that\n"
     "                          standard output holds only answers\n"
     "\n"
-    "Exit status: 0 session done; 2 usage error, unreadable --script or --page;\n"
-    "3 no X display; 4 the plug-in cannot be loaded, is not a Keyward plug-in or\n"
-    "fails NP_Initialize; 5 an instance or its window cannot be made. Messages\n"
-    "go to standard error.\n";
+    "Exit status: 0 session done; 2 usage error or unreadable --script; 3 no X\n"
+    "display; 4 the plug-in cannot be loaded, is not a Keyward plug-in or fails\n"
+    "NP_Initialize; 5 an instance or its window cannot be made. Messages go to\n"
+    "standard error.\n";
 
 struct SOptions {
   CHostSession::SSetup setup;

@@ -217,15 +217,20 @@ std::string CHostSession::Screenshot(size_t nIndex, const std::string& strPath) 
   std::string strError;
   if (!LiveInstance(nIndex, &strError)) return ErrorLine(strError);
   GtkWidget* pTop = Toplevel(nIndex);
+  GtkWidget* pSocket = Socket(nIndex);
   GdkWindow* pWindow = pTop != nullptr ? gtk_widget_get_window(pTop) : nullptr;
-  if (pWindow == nullptr) return ErrorLine("instance " + std::to_string(nIndex) + " has no window");
+  /* The box alone, its socket's area: a page's window holds several. */
+  GdkWindow* pBox = pSocket != nullptr ? gtk_widget_get_window(pSocket) : nullptr;
+  if (pWindow == nullptr || pBox == nullptr) {
+    return ErrorLine("instance " + std::to_string(nIndex) + " has no window");
+  }
   /* The screen is read: the window must be on top and drawn. */
   gdk_window_raise(pWindow);
   Settle();
   gint nWidth = 0, nHeight = 0;
-  gdk_drawable_get_size(GDK_DRAWABLE(pWindow), &nWidth, &nHeight);
-  GdkPixbuf* pPixbuf = gdk_pixbuf_get_from_drawable(nullptr, GDK_DRAWABLE(pWindow), nullptr, 0, 0,
-                                                    0, 0, nWidth, nHeight);
+  gdk_drawable_get_size(GDK_DRAWABLE(pBox), &nWidth, &nHeight);
+  GdkPixbuf* pPixbuf = gdk_pixbuf_get_from_drawable(nullptr, GDK_DRAWABLE(pBox), nullptr, 0, 0, 0,
+                                                    0, nWidth, nHeight);
   if (pPixbuf == nullptr) return ErrorLine("cannot read the window's pixels");
   GError* pGError = nullptr;
   const gboolean bSaved = gdk_pixbuf_save(pPixbuf, strPath.c_str(), "png", &pGError, nullptr);

@@ -3,14 +3,17 @@
  * back by keyward-decrypt. The echo plug-in shows exactly what reaches the
  * class hooks and NPP_New. */
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/page_session.h"
 #include "tests/e2e/host_runner.h"
 
 namespace {
@@ -235,7 +238,7 @@ TEST(PageRunner, TwoBoxesInOneWindowEachWithItsOwnText) {
   const std::string strShot2 = "/tmp/kwpage_" + std::to_string(getpid()) + "_2.png";
   const SRunResult result = RunPage(
       Page("two_boxes.html"),
-      {"type first1", "instance 2", "type second2", R"(js document.getElementById("a").TextData)",
+      {"type first", "instance 2", "type second2", R"(js document.getElementById("a").TextData)",
        R"(js document.getElementById("b").TextData)", "screenshot " + strShot2, "instance 1",
        "screenshot " + strShot1});
   ASSERT_EQ(result.nExit, 0) << result.strErr;
@@ -243,21 +246,26 @@ TEST(PageRunner, TwoBoxesInOneWindowEachWithItsOwnText) {
   std::string strA, strB;
   ASSERT_TRUE(AnswerString(result.lines[3], &strA)) << result.strOut;
   ASSERT_TRUE(AnswerString(result.lines[4], &strB)) << result.strOut;
-  EXPECT_EQ(ReaderLine(strA), "4 text=first1");
+  EXPECT_EQ(ReaderLine(strA), "4 text=first");
   /* The page's script set MaxLength 6 on the second box only. */
   EXPECT_EQ(ReaderLine(strB), "4 text=second");
-  /* One window holds both: the same picture from either instance. */
+  /* Each instance's screenshot is its own box (the window holds both). */
   std::ifstream shot1(strShot1, std::ios::binary), shot2(strShot2, std::ios::binary);
   std::stringstream bytes1, bytes2;
   bytes1 << shot1.rdbuf();
   bytes2 << shot2.rdbuf();
   unlink(strShot1.c_str());
   unlink(strShot2.c_str());
-  ASSERT_GT(bytes1.str().size(), 24u);
-  EXPECT_EQ(bytes1.str(), bytes2.str());
-  const unsigned char* pHead = reinterpret_cast<const unsigned char*>(bytes1.str().data());
-  const unsigned nHeight = (pHead[20] << 24) | (pHead[21] << 16) | (pHead[22] << 8) | pHead[23];
-  EXPECT_GE(nHeight, 60u);
+  for (const std::string& strPng : {bytes1.str(), bytes2.str()}) {
+    ASSERT_GT(strPng.size(), 24u);
+    const unsigned char* pHead = reinterpret_cast<const unsigned char*>(strPng.data());
+    auto field = [pHead](int nAt) {
+      return (pHead[nAt] << 24) | (pHead[nAt + 1] << 16) | (pHead[nAt + 2] << 8) | pHead[nAt + 3];
+    };
+    EXPECT_EQ(field(16), 200);  // width and height of the IHDR chunk
+    EXPECT_EQ(field(20), 30);
+  }
+  EXPECT_NE(bytes1.str(), bytes2.str());  // five dots against six
 }
 
 TEST(PageRunner, ADestroyedBoxThrowsAndTheOtherGoesOn) {
@@ -276,6 +284,29 @@ TEST(PageRunner, ADestroyedBoxThrowsAndTheOtherGoesOn) {
   std::string strCipher;
   ASSERT_TRUE(AnswerString(result.lines[6], &strCipher)) << result.strOut;
   EXPECT_EQ(ReaderLine(strCipher), "4 text=xyz");
+}
+
+/* In this process: the window and its title, which no answer line shows. */
+TEST(PageRunner, OneWindowTitledByThePage) {
+  if (!PrivateDisplay().empty()) setenv("DISPLAY", PrivateDisplay().c_str(), 1);
+  ASSERT_TRUE(CBrowser::EnsureGtk());
+  std::ostringstream out;
+  CPageSession page(out);
+  std::string strError;
+  ASSERT_EQ(page.Open(Page("two_boxes.html"), KW_PLUGIN_LIB, &strError), kExitOk) << strError;
+  ASSERT_EQ(page.Count(), 2u);
+  GtkWidget* pWindow = page.Toplevel(1);
+  ASSERT_NE(pWindow, nullptr);
+  EXPECT_EQ(page.Toplevel(2), pWindow);
+  EXPECT_NE(page.Socket(1), page.Socket(2));
+  EXPECT_TRUE(gtk_widget_is_ancestor(page.Socket(2), pWindow));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(pWindow)), "Two boxes");
+  bool bQuit = false;
+  EXPECT_EQ(page.Execute("js document.title = 'Renamed'", &bQuit), R"(ok string "Renamed")");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(pWindow)), "Renamed");
+  const CBrowser::Attributes attrs = {
+      {"id", "b"}, {"type", "application/keyward"}, {"width", "200"}, {"height", "30"}};
+  EXPECT_EQ(page.EmbedAttributes(2), attrs);
 }
 
 TEST(PageRunner, SessionCommandsKnowThePage) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "browser/foreign_socket.h"
 #include "host/command_line.h"
 #include "host/key_typer.h"
 
@@ -54,6 +55,7 @@ CHostSession::~CHostSession() {
 
 int CHostSession::Start(const SSetup& setup, std::string* pError) {
   if (!mBrowser.Load(setup.strPlugin, pError)) return kExitBadPlugin;
+  mBrowser.SetForeignSockets(setup.bForeignSocket);
   const char* pMime = mBrowser.GetMIMEDescription();
   if (pMime == nullptr || std::string(pMime).find(kMime) == std::string::npos) {
     *pError = "not a Keyward plug-in: " + setup.strPlugin + " does not offer " + kMime +
@@ -80,8 +82,12 @@ int CHostSession::Start(const SSetup& setup, std::string* pError) {
       *pError = strWhich + ": no window (setwindow error " + std::to_string(nErr) + ")";
       return kExitNoInstance;
     }
-    gtk_window_move(GTK_WINDOW(mBrowser.GetToplevel(pInstance)), kWindowGap,
-                    kWindowGap + static_cast<int>(i * (setup.nHeight + kWindowGap)));
+    const int nTop = kWindowGap + static_cast<int>(i * (setup.nHeight + kWindowGap));
+    if (GtkWidget* pTop = mBrowser.GetToplevel(pInstance)) {
+      gtk_window_move(GTK_WINDOW(pTop), kWindowGap, nTop);
+    } else {
+      XMoveWindow(XDisplay(), mBrowser.GetToplevelXid(pInstance), kWindowGap, nTop);
+    }
     mSlots.back().pObject = mBrowser.GetScriptableObject(pInstance, &nErr);
     if (mSlots.back().pObject == nullptr) {
       *pError = strWhich + ": no scriptable object (error " + std::to_string(nErr) + ")";
@@ -96,6 +102,13 @@ int CHostSession::Start(const SSetup& setup, std::string* pError) {
 void CHostSession::Settle() {
   Display* pDisplay = XDisplay();
   int nQuiet = 0;
+  /* Socket processes pass events on to us (keys, XEmbed): let them. */
+  XSync(pDisplay, False);
+  for (const SSlot& slot : mSlots) {
+    CForeignSocket* pForeign =
+        slot.bDestroyed ? nullptr : mBrowser.GetForeignSocket(slot.pInstance);
+    if (pForeign != nullptr && pForeign->IsRunning()) pForeign->Command("sync");
+  }
   /* XSync first: events caused by our own requests are then queued. */
   for (int nRound = 0; nRound < 500 && nQuiet < 3; ++nRound) {
     XSync(pDisplay, False);
@@ -120,6 +133,14 @@ GtkWidget* CHostSession::Toplevel(size_t nIndex) {
 
 GtkWidget* CHostSession::Socket(size_t nIndex) {
   return mBrowser.GetSocket(mSlots[nIndex - 1].pInstance);
+}
+
+unsigned long CHostSession::SocketXid(size_t nIndex) {
+  return mBrowser.GetSocketXid(mSlots[nIndex - 1].pInstance);
+}
+
+bool CHostSession::HasWindow(size_t nIndex) {
+  return mBrowser.HasLiveWindow(mSlots[nIndex - 1].pInstance);
 }
 
 bool CHostSession::PickInstance(const std::vector<std::string>& words, size_t nAt, size_t* pIndex,
@@ -157,6 +178,9 @@ std::string CHostSession::Set(size_t nIndex, const std::string& strName, const N
 
 bool CHostSession::Focus(size_t nIndex, std::string* pError) {
   if (!LiveInstance(nIndex, pError)) return false;
+  if (CForeignSocket* pForeign = mBrowser.GetForeignSocket(mSlots[nIndex - 1].pInstance)) {
+    return FocusForeign(nIndex, pForeign, pError);
+  }
   GtkWidget* pTop = Toplevel(nIndex);
   GtkWidget* pSocket = Socket(nIndex);
   if (pTop == nullptr || pSocket == nullptr || gtk_widget_get_window(pTop) == nullptr) {
@@ -186,6 +210,22 @@ bool CHostSession::Focus(size_t nIndex, std::string* pError) {
   return true;
 }
 
+bool CHostSession::FocusForeign(size_t nIndex, CForeignSocket* pForeign, std::string* pError) {
+  Display* pDisplay = XDisplay();
+  const int nScreen = DefaultScreen(pDisplay);
+  XWarpPointer(pDisplay, None, RootWindow(pDisplay, nScreen), 0, 0, 0, 0,
+               DisplayWidth(pDisplay, nScreen) - 1, DisplayHeight(pDisplay, nScreen) - 1);
+  XSync(pDisplay, False);
+  std::string strAnswer;
+  /* The socket process takes the focus and hands it on over XEmbed. */
+  if (!pForeign->Command("focus", &strAnswer) || strAnswer != "ok") {
+    *pError = "instance " + std::to_string(nIndex) + " did not take the focus";
+    return false;
+  }
+  Settle();
+  return true;
+}
+
 std::string CHostSession::Type(size_t nIndex, const std::string& strText) {
   std::string strError;
   if (!mpTyper->Check(&strError) || !Focus(nIndex, &strError) ||
@@ -201,7 +241,19 @@ std::string CHostSession::Screenshot(size_t nIndex, const std::string& strPath) 
   if (!LiveInstance(nIndex, &strError)) return ErrorLine(strError);
   GtkWidget* pTop = Toplevel(nIndex);
   GdkWindow* pWindow = pTop != nullptr ? gtk_widget_get_window(pTop) : nullptr;
+  GdkWindow* pForeignWindow = nullptr;
+  if (pWindow == nullptr && HasWindow(nIndex)) {
+    pForeignWindow = gdk_window_foreign_new(mBrowser.GetToplevelXid(mSlots[nIndex - 1].pInstance));
+    pWindow = pForeignWindow;
+  }
   if (pWindow == nullptr) return ErrorLine("instance " + std::to_string(nIndex) + " has no window");
+  std::string strShot = ScreenshotOf(pWindow, strPath);
+  if (pForeignWindow != nullptr) g_object_unref(pForeignWindow);
+  return strShot;
+}
+
+std::string CHostSession::ScreenshotOf(GdkWindow* pWindow, const std::string& strPath) {
+  std::string strError;
   /* The screen is read: the window must be on top and drawn. */
   gdk_window_raise(pWindow);
   Settle();

@@ -93,6 +93,7 @@ int32_t CPlugin::InitGdkWindow(NPWindow* pNPWindow) {
   }
   g_signal_connect(mpPlugWin, "destroy", G_CALLBACK(&CPlugin::OnPlugDestroy), this);
   g_signal_connect(mpPlugWin, "delete-event", G_CALLBACK(&CPlugin::OnPlugDelete), this);
+  g_signal_connect(mpPlugWin, "destroy-event", G_CALLBACK(&CPlugin::OnPlugWindowGone), this);
   mpEntry = gtk_entry_new();
   if (mpEntry == nullptr) {
     LOG(LOG_LEVEL_ERROR, "Failed to alloc mpEntry\n");
@@ -178,6 +179,15 @@ gboolean CPlugin::OnPlugDelete(GtkWidget* pWidget, GdkEvent*, gpointer) {
   LOG(LOG_LEVEL_WARNING, "mpPlugWin left the browser window\n");
   CXErrorTrap trap;
   gtk_widget_hide(pWidget);
+  return TRUE;
+}
+
+gboolean CPlugin::OnPlugWindowGone(GtkWidget* pWidget, GdkEvent*, gpointer) {
+  /* The X window died with a parent of another client. GTK would take the
+   * plug down outside any trap, with requests to the dead window. */
+  LOG(LOG_LEVEL_WARNING, "mpPlugWin lost its X window\n");
+  CXErrorTrap trap;
+  gtk_widget_destroy(pWidget);
   return TRUE;
 }
 

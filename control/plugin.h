@@ -57,6 +57,7 @@ class CPlugin {
    * down); these keep our pointers honest and the typed text alive. */
   static void OnPlugDestroy(GtkWidget* pWidget, gpointer pData);
   static gboolean OnPlugDelete(GtkWidget* pWidget, GdkEvent* pEvent, gpointer pData);
+  static gboolean OnPlugWindowGone(GtkWidget* pWidget, GdkEvent* pEvent, gpointer pData);
   bool EmbedPlug(GdkWindow* pPlugWindow, unsigned long nParent);
 
   bool SetStringSetting(const NPVariant* pValue, size_t nMax, const char* pName,

@@ -42,7 +42,12 @@ void OnGtkLog(const gchar* pDomain, GLogLevelFlags eLevel, const gchar* pMessage
   g_log_default_handler(pDomain, eLevel, pMessage, nullptr);
 }
 
-void OnPlugFinalized(gpointer pData, GObject*) { ++*static_cast<int*>(pData); }
+/* Data notified at finalization; weak references fire at dispose already,
+ * also for a plug that is never freed. */
+void OnPlugFinalized(gpointer pData) { ++*static_cast<int*>(pData); }
+void WatchFinalization(GtkWidget* pPlug, int* pCount) {
+  g_object_set_data_full(G_OBJECT(pPlug), "keyward-test-watch", pCount, OnPlugFinalized);
+}
 
 class TeardownTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -92,7 +97,7 @@ class TeardownTest : public ::testing::TestWithParam<bool> {
     for (size_t i = 1; i <= nCount; ++i) {
       SPlugView view = FindPlug(mpSession->SocketXid(i));
       ASSERT_NE(view.pPlug, nullptr) << "no plug in the socket of instance " << i;
-      g_object_weak_ref(G_OBJECT(view.pPlug), OnPlugFinalized, &mFinalized[i - 1]);
+      WatchFinalization(view.pPlug, &mFinalized[i - 1]);
     }
   }
 
@@ -315,7 +320,7 @@ TEST_P(TeardownTest, ParentDiesUnderThePlug) {
     const SPlugView view = FindPlug(nParent);
     ASSERT_NE(view.pEntry, nullptr);
     int nFinalized = 0;
-    g_object_weak_ref(G_OBJECT(view.pPlug), OnPlugFinalized, &nFinalized);
+    WatchFinalization(view.pPlug, &nFinalized);
     gtk_entry_set_text(GTK_ENTRY(view.pEntry), kTyped);
     NPObject* pObject = browser.GetScriptableObject(pInstance);
     ASSERT_NE(pObject, nullptr);

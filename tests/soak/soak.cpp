@@ -7,7 +7,8 @@
  *     NPP_Destroy) into the same socket: time per cycle, resident memory
  *     growth of each after a warm-up, plugs made and finalized. Fails when
  *     a plug is not finalized, a read does not hold the typed text, or the
- *     plug-in's growth exceeds the bare growth by 1 MiB or more.
+ *     plug-in's growth exceeds the bare growth by 1 MiB or more. With
+ *     --no-rss (for memcheck) only the plug-in's cycles run.
  *   soak --reload R
  *     R rounds of dlopen, NP_Initialize, instances, NP_Shutdown (one
  *     instance still alive), dlclose; fails on an unfinalized plug or a
@@ -33,7 +34,6 @@
 #include "browser/browser.h"
 #include "browser/foreign_socket.h"
 #include "browser/socket_window.h"
-#include "tests/support/plug_finder.h"
 
 namespace {
 
@@ -124,6 +124,23 @@ struct SSocket {
     record.type = NPWindowTypeWindow;
     return true;
   }
+  /* The plug now in the socket, found without a round trip: a child
+   * widget of a socket of ours, else our one toplevel plug. */
+  GtkWidget* Plug() const {
+    if (!bForeign) {
+      GtkWidget* pSocket = local.Socket();
+      return pSocket != nullptr ? GTK_SOCKET(pSocket)->plug_widget : nullptr;
+    }
+    GtkWidget* pFound = nullptr;
+    GList* pList = gtk_window_list_toplevels();
+    for (GList* p = pList; p != nullptr; p = p->next) {
+      if (GTK_IS_PLUG(p->data) && gtk_widget_get_realized(GTK_WIDGET(p->data))) {
+        pFound = GTK_WIDGET(p->data);
+      }
+    }
+    g_list_free(pList);
+    return pFound;
+  }
   unsigned long Xid() const {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(record.window));
   }
@@ -168,15 +185,16 @@ bool PluginCycle(CBrowser& browser, SSocket& socket, SFigures* pFigures) {
     browser.DestroyInstance(pInstance);
     return false;
   }
-  const SPlugView view = FindPlug(socket.Xid());
-  if (view.pPlug == nullptr || view.pEntry == nullptr) {
+  GtkWidget* pPlug = socket.Plug();
+  GtkWidget* pEntry = pPlug != nullptr ? gtk_bin_get_child(GTK_BIN(pPlug)) : nullptr;
+  if (pEntry == nullptr || !GTK_IS_ENTRY(pEntry)) {
     browser.DestroyInstance(pInstance);
     return false;
   }
   ++pFigures->nPlugs;
-  WatchFinalization(view.pPlug);
+  WatchFinalization(pPlug);
   Drain();
-  TypeKey(view.pEntry, GDK_k);
+  TypeKey(pEntry, GDK_k);
   NPObject* pObject = browser.GetScriptableObject(pInstance);
   NPVariant result = CBrowser::MakeVoid();
   if (pObject == nullptr || !browser.GetProperty(pObject, "TextData", &result) ||
@@ -190,27 +208,45 @@ bool PluginCycle(CBrowser& browser, SSocket& socket, SFigures* pFigures) {
   return true;
 }
 
-template <typename F>
-bool Measure(const char* pName, int nCycles, bool bRss, SSocket& socket, F fnCycle,
-             SFigures* pFigures) {
-  for (int i = 0; i < kWarmUp && i < nCycles; ++i) {
-    if (!fnCycle(pFigures)) return false;
-  }
-  socket.Sync();
-  const int nFinalizedBefore = gFinalized - pFigures->nFinalized;
-  (void)nFinalizedBefore;
-  const long nRssBefore = bRss ? RssKiB() : 0;
-  const double dStart = NowMs();
-  for (int i = 0; i < nCycles; ++i) {
-    if (!fnCycle(pFigures)) {
-      std::fprintf(stderr, "soak: %s cycle %d failed\n", pName, i);
-      return false;
+/* Blocks of bare and plug-in cycles take turns, so neither gets the other's
+ * freed memory for nothing; each block's growth counts for its side. */
+template <typename FBare, typename FPlugin>
+bool Measure(int nCycles, bool bRss, SSocket& socket, FBare fnBare, FPlugin fnPlugin,
+             SFigures* pBare, SFigures* pPlugin) {
+  const int kBlock = 500;
+  SFigures* figures[2] = {pBare, pPlugin};
+  int nFinalized[2] = {0, 0};
+  double dMs[2] = {0, 0};
+  auto runBlock = [&](int nSide, int nCount, bool bMeasure) {
+    const int nBefore = gFinalized;
+    const long nRss = bMeasure && bRss ? RssKiB() : 0;
+    const double dStart = NowMs();
+    for (int i = 0; i < nCount; ++i) {
+      const bool bDone = nSide == 0 ? fnBare(figures[0]) : fnPlugin(figures[1]);
+      if (!bDone) {
+        std::fprintf(stderr, "soak: %s cycle failed\n", nSide == 0 ? "bare" : "plug-in");
+        return false;
+      }
+      if (i % 250 == 249) socket.Sync();
     }
-    if (i % 250 == 249) socket.Sync();
+    socket.Sync();
+    if (bMeasure) {
+      dMs[nSide] += NowMs() - dStart;
+      if (bRss) figures[nSide]->nGrowthKiB += RssKiB() - nRss;
+    }
+    nFinalized[nSide] += gFinalized - nBefore;
+    return true;
+  };
+  /* Without figures (under memcheck) only the plug-in's cycles run. */
+  if (bRss && (!runBlock(0, kWarmUp, false) || !runBlock(1, kWarmUp, false))) return false;
+  for (int nDone = 0; nDone < nCycles; nDone += kBlock) {
+    const int nCount = nCycles - nDone < kBlock ? nCycles - nDone : kBlock;
+    if ((bRss && !runBlock(0, nCount, true)) || !runBlock(1, nCount, true)) return false;
   }
-  socket.Sync();
-  pFigures->dMsPerCycle = (NowMs() - dStart) / nCycles;
-  pFigures->nGrowthKiB = bRss ? RssKiB() - nRssBefore : 0;
+  for (int nSide = 0; nSide < 2; ++nSide) {
+    figures[nSide]->dMsPerCycle = dMs[nSide] / nCycles;
+    figures[nSide]->nFinalized = nFinalized[nSide];
+  }
   return true;
 }
 
@@ -237,32 +273,23 @@ bool LoadPlugin(CBrowser& browser) {
 int RunCycles(bool bForeign, int nCycles, bool bRss) {
   SSocket socket;
   if (!socket.Create(bForeign)) return 1;
-  std::printf("soak: %d cycles, %s socket (after %d warm-up cycles)\n", nCycles,
-              bForeign ? "foreign" : "same-process", kWarmUp);
-
-  SFigures bare;
-  gFinalized = 0;
-  if (!Measure(
-          "bare", nCycles, bRss, socket, [&](SFigures* p) { return BareCycle(socket, p); },
-          &bare)) {
-    return 1;
-  }
-  bare.nFinalized = gFinalized;
+  std::printf("soak: %d cycles each, %s socket (after %d warm-up cycles each)\n", nCycles,
+              bForeign ? "foreign" : "same-process", bRss ? kWarmUp : 0);
 
   CBrowser browser;
   if (!LoadPlugin(browser)) return 1;
+  SFigures bare;
   SFigures plugin;
   gFinalized = 0;
   if (!Measure(
-          "plug-in", nCycles, bRss, socket,
-          [&](SFigures* p) { return PluginCycle(browser, socket, p); }, &plugin)) {
+          nCycles, bRss, socket, [&](SFigures* p) { return BareCycle(socket, p); },
+          [&](SFigures* p) { return PluginCycle(browser, socket, p); }, &bare, &plugin)) {
     return 1;
   }
-  plugin.nFinalized = gFinalized;
 
-  Report("bare", bare, bRss);
+  if (bRss) Report("bare", bare, bRss);
   Report("plug-in", plugin, bRss);
-  if (bare.dMsPerCycle > 0) {
+  if (bRss && bare.dMsPerCycle > 0) {
     std::printf("  time per cycle: %.2fx the bare cycle\n", plugin.dMsPerCycle / bare.dMsPerCycle);
   }
   bool bOk = true;
@@ -315,9 +342,9 @@ int RunReload(int nRounds) {
       return 1;
     }
     sockets[1].Sync();
-    const SPlugView view = FindPlug(sockets[1].Xid());
-    if (view.pPlug == nullptr) return 1;
-    WatchFinalization(view.pPlug);
+    GtkWidget* pPlug = sockets[1].Plug();
+    if (pPlug == nullptr) return 1;
+    WatchFinalization(pPlug);
     nPlugs += figures.nPlugs + 1;
     if (figures.nBadReads != 0) {
       std::fprintf(stderr, "soak: round %d: TextData without the typed text\n", nRound);

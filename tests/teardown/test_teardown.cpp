@@ -155,6 +155,16 @@ class TeardownTest : public ::testing::TestWithParam<bool> {
   std::vector<std::pair<std::string, guint>> mHandlers;
 };
 
+/* A window record as a browser hands it over, for any window id. */
+NPWindow RecordFor(unsigned long nWindow) {
+  NPWindow record = NPWindow();
+  record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(nWindow));
+  record.width = 200;
+  record.height = 30;
+  record.type = NPWindowTypeWindow;
+  return record;
+}
+
 std::string ModeName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "ForeignSocket" : "SameProcessSocket";
 }
@@ -277,11 +287,7 @@ TEST_P(TeardownTest, StaleWindowIdFailsInit) {
     SCOPED_TRACE(nId);
     NPP pInstance = browser.NewInstance();
     ASSERT_NE(pInstance, nullptr);
-    NPWindow record = NPWindow();
-    record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(nId));
-    record.width = 200;
-    record.height = 30;
-    record.type = NPWindowTypeWindow;
+    NPWindow record = RecordFor(nId);
     mLog.Clear();
     EXPECT_EQ(browser.SetWindowRaw(pInstance, &record), NPERR_MODULE_LOAD_FAILED_ERROR);
     EXPECT_TRUE(mLog.Has("init", "ERROR:", "Failed to init GDK Windows\n"));
@@ -310,11 +316,7 @@ TEST_P(TeardownTest, ParentDiesUnderThePlug) {
     XSync(pOther, False);
     NPP pInstance = browser.NewInstance();
     ASSERT_NE(pInstance, nullptr);
-    NPWindow record = NPWindow();
-    record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(nParent));
-    record.width = 200;
-    record.height = 30;
-    record.type = NPWindowTypeWindow;
+    NPWindow record = RecordFor(nParent);
     ASSERT_EQ(browser.SetWindowRaw(pInstance, &record), NPERR_NO_ERROR);
     CBrowser::PumpEvents(20);
     const SPlugView view = FindPlug(nParent);

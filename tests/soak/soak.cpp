@@ -7,7 +7,8 @@
  *     NPP_Destroy) into the same socket: time per cycle, resident memory
  *     growth of each after a warm-up, plugs made and finalized. Fails when
  *     a plug is not finalized, a read does not hold the typed text, or the
- *     plug-in's growth exceeds the bare growth by 1 MiB or more. With
+ *     plug-in's growth exceeds the bare growth by 1 MiB or more (or is
+ *     1 MiB or more by itself). With
  *     --no-rss (for memcheck) only the plug-in's cycles run.
  *   soak --reload R
  *     R rounds of dlopen, NP_Initialize, instances, NP_Shutdown (one
@@ -308,6 +309,12 @@ int RunCycles(bool bForeign, int nCycles, bool bRss) {
     std::printf("  RSS growth beyond bare: %ld KiB (limit < %ld KiB)\n", nExcess, kLimitKiB);
     if (nExcess >= kLimitKiB) {
       std::printf("FAIL: the plug-in grows by %ld KiB more than the bare cycles\n", nExcess);
+      bOk = false;
+    }
+    /* The bare cycles grow on their own in a same-process socket (GTK's
+     * share); the plug-in's growth must stay small by itself too. */
+    if (plugin.nGrowthKiB >= kLimitKiB) {
+      std::printf("FAIL: the plug-in grows by %ld KiB over its cycles\n", plugin.nGrowthKiB);
       bOk = false;
     }
   }

@@ -165,6 +165,10 @@ int main(int nArgc, char** ppArgv) {
     std::fprintf(stderr, "keyward-socket: no X display\n");
     return 3;
   }
+  /* Plugs come and go at any time, also between GtkSocket's own checks;
+   * like real browsers, this one does not die of an X error about a window
+   * that is already gone. A trap that is never popped catches them. */
+  gdk_error_trap_push();
   SState state;
   state.pToplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(state.pToplevel), "Keyward browser stand-in (socket process)");

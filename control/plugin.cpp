@@ -125,14 +125,12 @@ int32_t CPlugin::InitGdkWindow(NPWindow* pNPWindow) {
       static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pNPWindow->window));
   CXErrorTrap trap;
   gtk_widget_show(mpPlugWin);
-  if (!EmbedPlug(gtk_widget_get_window(mpPlugWin), nParent)) {
-    LOG(LOG_LEVEL_ERROR, "Failed to reparent mpPlugWin into %lx\n", nParent);
-    return 1;
-  }
-  if (mpPlugWin != nullptr) gtk_widget_show_all(mpPlugWin);
+  int nXError = EmbedPlug(gtk_widget_get_window(mpPlugWin), nParent);
+  if (nXError == 0 && mpPlugWin != nullptr) gtk_widget_show_all(mpPlugWin);
   /* The parent may have died in between: the plug went with it. */
-  if (trap.Pop() != 0 || mpPlugWin == nullptr) {
-    LOG(LOG_LEVEL_ERROR, "Failed to reparent mpPlugWin into %lx\n", nParent);
+  if (nXError == 0) nXError = trap.Pop();
+  if (nXError != 0 || mpPlugWin == nullptr) {
+    LOG(LOG_LEVEL_ERROR, "Failed to reparent mpPlugWin into %lx (X error %d)\n", nParent, nXError);
     return 1;
   }
 
@@ -140,7 +138,7 @@ int32_t CPlugin::InitGdkWindow(NPWindow* pNPWindow) {
   return 0;
 }
 
-bool CPlugin::EmbedPlug(GdkWindow* pPlugWindow, unsigned long nParent) {
+int CPlugin::EmbedPlug(GdkWindow* pPlugWindow, unsigned long nParent) {
   Display* pDisplay = gdk_x11_drawable_get_xdisplay(pPlugWindow);
   const Window nPlugId = gdk_x11_drawable_get_xid(pPlugWindow);
   /* A socket of this very process (an in-process browser) takes the plug as
@@ -154,14 +152,17 @@ bool CPlugin::EmbedPlug(GdkWindow* pPlugWindow, unsigned long nParent) {
       gtk_widget_is_toplevel(gtk_widget_get_toplevel(GTK_WIDGET(pOwner))) &&
       gtk_socket_get_plug_window(GTK_SOCKET(pOwner)) == nullptr) {
     gtk_socket_add_id(GTK_SOCKET(pOwner), nPlugId);
-    return mpPlugWin != nullptr && gtk_widget_get_parent(mpPlugWin) == GTK_WIDGET(pOwner);
+    const bool bTaken =
+        mpPlugWin != nullptr && gtk_widget_get_parent(mpPlugWin) == GTK_WIDGET(pOwner);
+    return bTaken ? 0 : BadWindow;
   }
   CXErrorTrap trap;
   XReparentWindow(pDisplay, nPlugId, nParent, 0, 0);
   /* Not mapped at the root when the parent is gone. */
-  if (trap.Pop() != 0) return false;
+  const int nXError = trap.Pop();
+  if (nXError != 0) return nXError;
   XMapWindow(pDisplay, nPlugId);
-  return true;
+  return 0;
 }
 
 void CPlugin::OnPlugDestroy(GtkWidget* pWidget, gpointer pData) {

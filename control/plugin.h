@@ -58,7 +58,8 @@ class CPlugin {
   static void OnPlugDestroy(GtkWidget* pWidget, gpointer pData);
   static gboolean OnPlugDelete(GtkWidget* pWidget, GdkEvent* pEvent, gpointer pData);
   static gboolean OnPlugWindowGone(GtkWidget* pWidget, GdkEvent* pEvent, gpointer pData);
-  bool EmbedPlug(GdkWindow* pPlugWindow, unsigned long nParent);
+  /* 0, or the X error that kept the plug out of nParent. */
+  int EmbedPlug(GdkWindow* pPlugWindow, unsigned long nParent);
 
   bool SetStringSetting(const NPVariant* pValue, size_t nMax, const char* pName,
                         const char* pNoMemory, std::string& strTarget);

@@ -173,15 +173,15 @@ std::string ModeName(const ::testing::TestParamInfo<bool>& info) {
  * (delete-event); the socket process's GDK does the same for its windows,
  * and the X server for a killed process (save-set). */
 struct SEnd {
-  CBrowser::ESocketEnd eEnd;
   const char* pName;
+  CBrowser::ESocketEnd eEnd;
   bool bForeignOnly;
 };
 const SEnd kEnds[] = {
-    {CBrowser::kSocketDestroyed, "socket destroyed", false},
-    {CBrowser::kSocketUnrealized, "socket unrealised", false},
-    {CBrowser::kToplevelDestroyed, "toplevel destroyed", false},
-    {CBrowser::kProcessKilled, "socket process killed", true},
+    {"socket destroyed", CBrowser::kSocketDestroyed, false},
+    {"socket unrealised", CBrowser::kSocketUnrealized, false},
+    {"toplevel destroyed", CBrowser::kToplevelDestroyed, false},
+    {"socket process killed", CBrowser::kProcessKilled, true},
 };
 
 TEST_P(TeardownTest, WindowTakenAwayBeforeDestroy) {

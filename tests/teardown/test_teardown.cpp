@@ -126,7 +126,12 @@ class TeardownTest : public ::testing::TestWithParam<bool> {
 
   void Type(size_t nIndex, const std::string& strText) {
     ASSERT_EQ(On(nIndex, "type \"" + strText + "\""), "ok");
-    ASSERT_EQ(TextOf(On(nIndex, "get TextData")), strText);
+    /* Under valgrind the last keys may still be on their way. */
+    std::string strRead;
+    for (int i = 0; i < 40 && (strRead = TextOf(On(nIndex, "get TextData"))) != strText; ++i) {
+      Run("pump 50");
+    }
+    ASSERT_EQ(strRead, strText);
   }
 
   /* After the window is gone: the plug lives on out of sight until

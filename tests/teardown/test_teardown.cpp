@@ -124,8 +124,10 @@ class TeardownTest : public ::testing::TestWithParam<bool> {
     return result.mbOk ? result.mText : "<unreadable " + strData + ">";
   }
 
-  void Type(size_t nIndex, const std::string& strText) {
-    ASSERT_EQ(On(nIndex, "type \"" + strText + "\""), "ok");
+  /* Types strKeys; the box then holds strText (the keys by default). */
+  void Type(size_t nIndex, const std::string& strKeys, std::string strText = "") {
+    if (strText.empty()) strText = strKeys;
+    ASSERT_EQ(On(nIndex, "type \"" + strKeys + "\""), "ok");
     /* Under valgrind the last keys may still be on their way. */
     std::string strRead;
     for (int i = 0; i < 40 && (strRead = TextOf(On(nIndex, "get TextData"))) != strText; ++i) {
@@ -235,8 +237,7 @@ TEST_P(TeardownTest, OneOfTwoSocketsDies) {
   ASSERT_EQ(Run("pump 50"), "ok");
   /* The other box is untouched: text, typing and its plug. */
   EXPECT_EQ(TextOf(On(2, "get TextData")), "second");
-  EXPECT_EQ(On(2, "type \"+\""), "ok");
-  EXPECT_EQ(TextOf(On(2, "get TextData")), "second+");
+  Type(2, "+", "second+");
   EXPECT_EQ(mFinalized[1], 0);
   CheckAfterWindowLoss(1, "first!");
   EXPECT_EQ(TextOf(On(2, "get TextData")), "second+");

@@ -49,6 +49,17 @@ void WatchFinalization(GtkWidget* pPlug, int* pCount) {
   g_object_set_data_full(G_OBJECT(pPlug), "keyward-test-watch", pCount, OnPlugFinalized);
 }
 
+/* The X window is mapped (false also when it is gone). */
+bool IsMapped(Window nWindow) {
+  Display* pDisplay = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XWindowAttributes attrs;
+  gdk_error_trap_push();
+  const Status nOk = XGetWindowAttributes(pDisplay, nWindow, &attrs);
+  gdk_flush();
+  const bool bError = gdk_error_trap_pop() != 0;
+  return !bError && nOk != 0 && attrs.map_state != IsUnmapped;
+}
+
 class TeardownTest : public ::testing::TestWithParam<bool> {
  protected:
   TeardownTest() : mLog(CLogCapture::MakeTemp()) {}
@@ -94,10 +105,12 @@ class TeardownTest : public ::testing::TestWithParam<bool> {
     std::string strError;
     ASSERT_EQ(mpSession->Start(setup, &strError), kExitOk) << strError;
     mFinalized.assign(nCount, 0);
+    mPlugXids.assign(nCount, 0);
     for (size_t i = 1; i <= nCount; ++i) {
       SPlugView view = FindPlug(mpSession->SocketXid(i));
       ASSERT_NE(view.pPlug, nullptr) << "no plug in the socket of instance " << i;
       WatchFinalization(view.pPlug, &mFinalized[i - 1]);
+      mPlugXids[i - 1] = view.nPlugXid;
     }
   }
 
@@ -139,7 +152,7 @@ class TeardownTest : public ::testing::TestWithParam<bool> {
   /* After the window is gone: the plug lives on out of sight until
    * NPP_Destroy, with the typed text; writes keep their answers and the
    * live setting is stored; NPP_Destroy finalizes the plug. */
-  void CheckAfterWindowLoss(size_t nIndex, const std::string& strTyped) {
+  void CheckAfterWindowLoss(size_t nIndex, const std::string& strTyped, bool bOrphaned = true) {
     mLog.Clear();
     EXPECT_EQ(TextOf(On(nIndex, "get TextData")), strTyped);
     EXPECT_FALSE(mLog.Has("GetRawText", "ERROR:", "mpEntry is NULL\n"));
@@ -147,6 +160,9 @@ class TeardownTest : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(On(nIndex, "set MaxLength 30"), "ok");
     EXPECT_EQ(On(nIndex, "get MaxLength"), "ok int 30");
     EXPECT_EQ(On(nIndex, "set PasswordMode true"), "ok");
+    /* Live writes must not bring the orphaned plug up on the root window. */
+    if (bOrphaned)
+      EXPECT_FALSE(IsMapped(mPlugXids[nIndex - 1])) << "plug shown outside the browser";
     EXPECT_EQ(mFinalized[nIndex - 1], 0);
     EXPECT_EQ(Run("destroy " + std::to_string(nIndex)), "ok");
     EXPECT_EQ(mFinalized[nIndex - 1], 1) << "plug of instance " << nIndex << " not finalized";
@@ -159,6 +175,7 @@ class TeardownTest : public ::testing::TestWithParam<bool> {
   keyward::CReaderKeys mKeys;
   std::unique_ptr<CHostSession> mpSession;
   std::vector<int> mFinalized;
+  std::vector<Window> mPlugXids;
   std::vector<std::pair<std::string, guint>> mHandlers;
 };
 
@@ -211,7 +228,8 @@ TEST_P(TeardownTest, NullWindowThenDestroy) {
   mLog.Clear();
   EXPECT_EQ(mpSession->Browser().SetWindowRaw(mpSession->Instance(1), &none), NPERR_NO_ERROR);
   EXPECT_TRUE(mLog.Has("NPP_SetWindow", "WARNNING:", "Windows goes way\n"));
-  CheckAfterWindowLoss(1, kTyped);
+  /* The window is only not offered any more: the plug stays in it. */
+  CheckAfterWindowLoss(1, kTyped, false);
 }
 
 TEST_P(TeardownTest, DestroyWhileTheBoxHasFocus) {

@@ -142,12 +142,9 @@ struct SSocket {
   }
 
   void Fill(unsigned long nXid) {
-    record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(nXid));
-    record.width = kWidth;
-    record.height = kHeight;
-    record.clipRect.right = static_cast<uint16_t>(kWidth);
-    record.clipRect.bottom = static_cast<uint16_t>(kHeight);
-    record.type = NPWindowTypeWindow;
+    NPSetWindowCallbackStruct* pInfo = record.ws_info != nullptr ? &info : nullptr;
+    record = CBrowser::MakeWindowRecord(nXid, kWidth, kHeight);
+    record.ws_info = pInfo;
   }
 };
 

@@ -99,6 +99,9 @@ class CBrowser {
   enum ESocketEnd { kSocketDestroyed, kSocketUnrealized, kToplevelDestroyed, kProcessKilled };
   bool EndSocket(NPP pInstance, ESocketEnd eEnd);
   NPWindow* GetWindowRecord(NPP pInstance);
+  /* The record a browser hands over for a window of that id and size, at
+   * (0,0), clipped to itself, without ws_info. */
+  static NPWindow MakeWindowRecord(unsigned long nWindow, uint32_t nWidth, uint32_t nHeight);
   GtkWidget* GetSocket(NPP pInstance);
   GtkWidget* GetToplevel(NPP pInstance);
   unsigned long GetSocketXid(NPP pInstance);

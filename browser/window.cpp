@@ -183,18 +183,8 @@ bool CBrowser::AttachWindow(NPP pInstance, uint32_t nWidth, uint32_t nHeight, NP
     pRecord->pWindow = std::move(pWindow);
   }
   NPWindow& window = pRecord->window;
-  window = NPWindow();
-  window.window = reinterpret_cast<void*>(static_cast<uintptr_t>(nSocketXid));
-  window.x = 0;
-  window.y = 0;
-  window.width = nWidth;
-  window.height = nHeight;
-  window.clipRect.top = 0;
-  window.clipRect.left = 0;
-  window.clipRect.bottom = static_cast<uint16_t>(nHeight);
-  window.clipRect.right = static_cast<uint16_t>(nWidth);
+  window = MakeWindowRecord(nSocketXid, nWidth, nHeight);
   window.ws_info = &pRecord->wsInfo;
-  window.type = NPWindowTypeWindow;
   Count("NPP:setwindow");
   nErr = mPluginFuncs.setwindow(pInstance, &window);
   pOld.reset();
@@ -206,6 +196,17 @@ NPError CBrowser::SetWindowRaw(NPP pInstance, NPWindow* pWindow) {
   if (mPluginFuncs.setwindow == nullptr) return NPERR_INVALID_FUNCTABLE_ERROR;
   Count("NPP:setwindow");
   return mPluginFuncs.setwindow(pInstance, pWindow);
+}
+
+NPWindow CBrowser::MakeWindowRecord(unsigned long nWindow, uint32_t nWidth, uint32_t nHeight) {
+  NPWindow window = NPWindow();
+  window.window = reinterpret_cast<void*>(static_cast<uintptr_t>(nWindow));
+  window.width = nWidth;
+  window.height = nHeight;
+  window.clipRect.bottom = static_cast<uint16_t>(nHeight);
+  window.clipRect.right = static_cast<uint16_t>(nWidth);
+  window.type = NPWindowTypeWindow;
+  return window;
 }
 
 NPWindow* CBrowser::GetWindowRecord(NPP pInstance) {

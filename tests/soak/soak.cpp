@@ -117,12 +117,9 @@ struct SSocket {
       local.FillCallbackStruct(&info);
       record.ws_info = &info;
     }
-    record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(nXid));
-    record.width = kWidth;
-    record.height = kHeight;
-    record.clipRect.right = static_cast<uint16_t>(kWidth);
-    record.clipRect.bottom = static_cast<uint16_t>(kHeight);
-    record.type = NPWindowTypeWindow;
+    void* pInfo = record.ws_info;
+    record = CBrowser::MakeWindowRecord(nXid, kWidth, kHeight);
+    record.ws_info = pInfo;
     return true;
   }
   /* The plug now in the socket, found without a round trip: a child

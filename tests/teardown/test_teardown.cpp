@@ -161,8 +161,9 @@ class TeardownTest : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(On(nIndex, "get MaxLength"), "ok int 30");
     EXPECT_EQ(On(nIndex, "set PasswordMode true"), "ok");
     /* Live writes must not bring the orphaned plug up on the root window. */
-    if (bOrphaned)
+    if (bOrphaned) {
       EXPECT_FALSE(IsMapped(mPlugXids[nIndex - 1])) << "plug shown outside the browser";
+    }
     EXPECT_EQ(mFinalized[nIndex - 1], 0);
     EXPECT_EQ(Run("destroy " + std::to_string(nIndex)), "ok");
     EXPECT_EQ(mFinalized[nIndex - 1], 1) << "plug of instance " << nIndex << " not finalized";
@@ -178,16 +179,6 @@ class TeardownTest : public ::testing::TestWithParam<bool> {
   std::vector<Window> mPlugXids;
   std::vector<std::pair<std::string, guint>> mHandlers;
 };
-
-/* A window record as a browser hands it over, for any window id. */
-NPWindow RecordFor(unsigned long nWindow) {
-  NPWindow record = NPWindow();
-  record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(nWindow));
-  record.width = 200;
-  record.height = 30;
-  record.type = NPWindowTypeWindow;
-  return record;
-}
 
 std::string ModeName(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "ForeignSocket" : "SameProcessSocket";
@@ -311,7 +302,7 @@ TEST_P(TeardownTest, StaleWindowIdFailsInit) {
     SCOPED_TRACE(nId);
     NPP pInstance = browser.NewInstance();
     ASSERT_NE(pInstance, nullptr);
-    NPWindow record = RecordFor(nId);
+    NPWindow record = CBrowser::MakeWindowRecord(nId, 200, 30);
     mLog.Clear();
     EXPECT_EQ(browser.SetWindowRaw(pInstance, &record), NPERR_MODULE_LOAD_FAILED_ERROR);
     EXPECT_TRUE(mLog.Has("init", "ERROR:", "Failed to init GDK Windows\n"));
@@ -340,7 +331,7 @@ TEST_P(TeardownTest, ParentDiesUnderThePlug) {
     XSync(pOther, False);
     NPP pInstance = browser.NewInstance();
     ASSERT_NE(pInstance, nullptr);
-    NPWindow record = RecordFor(nParent);
+    NPWindow record = CBrowser::MakeWindowRecord(nParent, 200, 30);
     ASSERT_EQ(browser.SetWindowRaw(pInstance, &record), NPERR_NO_ERROR);
     CBrowser::PumpEvents(20);
     const SPlugView view = FindPlug(nParent);

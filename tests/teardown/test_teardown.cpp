@@ -286,11 +286,15 @@ TEST_P(TeardownTest, StaleWindowIdFailsInit) {
   Start(1);
   CBrowser& browser = mpSession->Browser();
   unsigned long nDead = 0;
+  /* The socket process lives on: once a client is gone, the server may hand
+   * its id range to the next client, and the id could come back to life. */
+  CForeignSocket foreign;
   if (Foreign()) {
-    CForeignSocket foreign;
     ASSERT_TRUE(foreign.Start(200, 30, nullptr));
     nDead = foreign.SocketXid();
-    foreign.Kill();
+    std::string strAnswer;
+    ASSERT_TRUE(foreign.Command("destroy-toplevel", &strAnswer));
+    ASSERT_EQ(strAnswer, "ok");
   } else {
     CSocketWindow window;
     ASSERT_TRUE(window.Create(200, 30, nullptr));

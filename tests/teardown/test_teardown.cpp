@@ -20,6 +20,7 @@
 #include "browser/socket_window.h"
 #include "host/host_session.h"
 #include "server/reader.h"
+#include "tests/e2e/host_runner.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plug_finder.h"
 
@@ -63,6 +64,11 @@ bool IsMapped(Window nWindow) {
 class TeardownTest : public ::testing::TestWithParam<bool> {
  protected:
   TeardownTest() : mLog(CLogCapture::MakeTemp()) {}
+
+  /* Before GTK opens the display; socket processes inherit it. */
+  static void SetUpTestSuite() {
+    if (!PrivateDisplay().empty()) setenv("DISPLAY", PrivateDisplay().c_str(), 1);
+  }
 
   void SetUp() override {
     setenv("KEYWARD_LOG_FILE", mLog.Path().c_str(), 1);

@@ -2,8 +2,9 @@
  * it wraps, measured in the same run:
  *   text_read/...   one "TextData" read of a 20-character password (class
  *                   hook, CPlugin, Lua, Encode4) against CallEncode alone;
- *   instance/...    NPP_New + first NPP_SetWindow into a socket + destroy
- *                   against a bare GtkPlug + GtkEntry + Lua state;
+ *   instance/...    NPP_New + first NPP_SetWindow into a socket (of this
+ *                   process, or of a socket process: foreign_socket) +
+ *                   destroy against a bare GtkPlug + GtkEntry + Lua state;
  *   memory/...      heap growth per live instance (counter
  *                   heap_bytes_per_instance) against the same bare set.
  * Needs a DISPLAY. */
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "browser/foreign_socket.h"
 #include "browser/socket_window.h"
 #include "control/script_host.h"
 #include "host/host_session.h"
@@ -117,23 +119,32 @@ void FreeBare(SBare* pBare) {
   DestroyLua(&pBare->pLua);
 }
 
-/* A browser window record for a socket that outlives the instances. */
+/* A browser window record for a socket that outlives the instances: this
+ * process's, or one in a socket process of its own (as in browsers that run
+ * plug-ins out of process). */
 struct SSocket {
   CSocketWindow window;
+  CForeignSocket foreign;
   NPWindow record = NPWindow();
   NPSetWindowCallbackStruct info = NPSetWindowCallbackStruct();
 
-  bool Create() {
+  bool Create(bool bForeign = false) {
+    if (bForeign) {
+      if (!foreign.Start(kWidth, kHeight, nullptr)) return false;
+      Fill(foreign.SocketXid());
+      return true;
+    }
     if (!window.Create(kWidth, kHeight, nullptr)) return false;
-    record.window = reinterpret_cast<void*>(static_cast<uintptr_t>(window.SocketXid()));
-    record.width = kWidth;
-    record.height = kHeight;
-    record.clipRect.right = static_cast<uint16_t>(kWidth);
-    record.clipRect.bottom = static_cast<uint16_t>(kHeight);
     window.FillCallbackStruct(&info);
     record.ws_info = &info;
-    record.type = NPWindowTypeWindow;
+    Fill(window.SocketXid());
     return true;
+  }
+
+  void Fill(unsigned long nXid) {
+    NPSetWindowCallbackStruct* pInfo = record.ws_info != nullptr ? &info : nullptr;
+    record = CBrowser::MakeWindowRecord(nXid, kWidth, kHeight);
+    record.ws_info = pInfo;
   }
 };
 
@@ -151,7 +162,7 @@ void InstanceBaseline(benchmark::State& state) {
   }
 }
 
-void InstanceRoad(benchmark::State& state) {
+void InstanceRoad(benchmark::State& state, bool bForeign) {
   std::string strError;
   CHostSession* pSession = Session(&strError);
   if (pSession == nullptr) {
@@ -160,7 +171,7 @@ void InstanceRoad(benchmark::State& state) {
   }
   CBrowser& browser = pSession->Browser();
   SSocket socket;
-  if (!socket.Create()) {
+  if (!socket.Create(bForeign)) {
     state.SkipWithError("no socket window");
     return;
   }
@@ -243,7 +254,12 @@ void MemoryRoad(benchmark::State& state) {
 BENCHMARK(TextReadBaseline)->Name("text_read/baseline/20");
 BENCHMARK(TextReadRoad)->Name("text_read/road/20");
 BENCHMARK(InstanceBaseline)->Name("instance/baseline/1")->Unit(benchmark::kMicrosecond);
-BENCHMARK(InstanceRoad)->Name("instance/road/1")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(InstanceRoad, same, false)
+    ->Name("instance/road/1")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(InstanceRoad, foreign, true)
+    ->Name("instance/foreign_socket/1")
+    ->Unit(benchmark::kMicrosecond);
 /* One pass each: the counter is the figure, not the time. */
 BENCHMARK(MemoryBaseline)->Name("memory/baseline/16")->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemoryRoad)->Name("memory/road/16")->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -19,6 +19,7 @@
 typedef struct _GtkWidget GtkWidget;
 
 class CSocketWindow;
+class CForeignSocket;
 
 class CBrowser {
  public:
@@ -87,10 +88,30 @@ class CBrowser {
   /* Without it AttachWindow goes on when the plug-in does not ask for
    * XEmbed; with it (default) AttachWindow fails, as XEmbed-only browsers do. */
   void SetRequireXEmbed(bool bRequire) { mbRequireXEmbed = bRequire; }
+  /* Windows from now on are owned by a socket process of their own (the
+   * keyward-socket helper), as in browsers that run plug-ins out of
+   * process; otherwise (default) by a GtkSocket of this process. */
+  void SetForeignSockets(bool bForeign) { mbForeignSockets = bForeign; }
+  bool ForeignSockets() const { return mbForeignSockets; }
+  /* The ways a browser takes an instance's window away before NPP_Destroy.
+   * False when the window has no such end in its mode (a killed process
+   * needs a foreign socket) or there is no window. */
+  enum ESocketEnd { kSocketDestroyed, kSocketUnrealized, kToplevelDestroyed, kProcessKilled };
+  bool EndSocket(NPP pInstance, ESocketEnd eEnd);
   NPWindow* GetWindowRecord(NPP pInstance);
+  /* The record a browser hands over for a window of that id and size, at
+   * (0,0), clipped to itself, without ws_info. */
+  static NPWindow MakeWindowRecord(unsigned long nWindow, uint32_t nWidth, uint32_t nHeight);
   GtkWidget* GetSocket(NPP pInstance);
   GtkWidget* GetToplevel(NPP pInstance);
   unsigned long GetSocketXid(NPP pInstance);
+  unsigned long GetToplevelXid(NPP pInstance);
+  /* Null in the same-process mode (GetSocket/GetToplevel are null in the
+   * foreign one). */
+  CForeignSocket* GetForeignSocket(NPP pInstance);
+  /* The instance's window is still there to show the box (not closed, its
+   * process not gone). */
+  bool HasLiveWindow(NPP pInstance);
   /* Runs the GTK main loop (if GTK is up) and queued async calls for up
    * to nMaxMs milliseconds. */
   static void PumpEvents(int nMaxMs = 50);
@@ -209,6 +230,7 @@ class CBrowser {
   std::map<NPP, std::unique_ptr<SInstance>> mInstances;
   bool mbForceDeallocate = true;
   bool mbRequireXEmbed = true;
+  bool mbForeignSockets = false;
 
   /* Services state. */
   std::map<std::string, int> mCalls;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browser/browser.h"
+#include "browser/foreign_socket.h"
 #include "browser/socket_window.h"
 
 struct CBrowser::SInstance {
@@ -17,6 +18,7 @@ struct CBrowser::SInstance {
   std::vector<char*> argn;
   std::vector<char*> argv;
   std::unique_ptr<CSocketWindow> pWindow;
+  std::unique_ptr<CForeignSocket> pForeign;
   /* The plug-in may keep pointers to these two until it is destroyed. */
   NPWindow window = NPWindow();
   NPSetWindowCallbackStruct wsInfo = NPSetWindowCallbackStruct();

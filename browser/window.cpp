@@ -8,6 +8,7 @@
 
 #include "browser/browser.h"
 #include "browser/browser_internal.h"
+#include "browser/foreign_socket.h"
 #include "browser/socket_window.h"
 
 namespace {
@@ -17,6 +18,21 @@ bool gbGtkUp = false;
 
 /* Keeps the socket when the plug goes away; GTK destroys it otherwise. */
 gboolean OnPlugRemoved(GtkSocket*, gpointer) { return TRUE; }
+
+void OnSocketDestroy(GtkWidget*, gpointer pData) { *static_cast<GtkWidget**>(pData) = nullptr; }
+
+/* What the plug-in learns of a window owned elsewhere: this connection's
+ * display and the screen's defaults. */
+void FillForeignCallbackStruct(NPSetWindowCallbackStruct* pInfo) {
+  GdkScreen* pScreen = gdk_screen_get_default();
+  GdkVisual* pVisual = gdk_screen_get_system_visual(pScreen);
+  GdkColormap* pColormap = gdk_screen_get_system_colormap(pScreen);
+  pInfo->type = NP_SETWINDOW;
+  pInfo->display = reinterpret_cast<NPXDisplay*>(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
+  pInfo->visual = reinterpret_cast<struct NPXVisual*>(GDK_VISUAL_XVISUAL(pVisual));
+  pInfo->colormap = pColormap != nullptr ? GDK_COLORMAP_XCOLORMAP(pColormap) : 0;
+  pInfo->depth = static_cast<unsigned int>(pVisual->depth);
+}
 
 }  // namespace
 
@@ -39,6 +55,7 @@ bool CSocketWindow::Create(uint32_t nWidth, uint32_t nHeight, std::string* pErro
   mpSocket = gtk_socket_new();
   gtk_widget_set_size_request(mpSocket, static_cast<gint>(nWidth), static_cast<gint>(nHeight));
   g_signal_connect(mpSocket, "plug-removed", G_CALLBACK(OnPlugRemoved), nullptr);
+  g_signal_connect(mpSocket, "destroy", G_CALLBACK(OnSocketDestroy), &mpSocket);
   gtk_container_add(GTK_CONTAINER(mpToplevel), mpSocket);
   gtk_widget_show_all(mpToplevel);
   gtk_widget_realize(mpSocket);
@@ -144,33 +161,38 @@ bool CBrowser::AttachWindow(NPP pInstance, uint32_t nWidth, uint32_t nHeight, NP
     nErr = NPERR_INCOMPATIBLE_VERSION_ERROR;
     return false;
   }
-  std::unique_ptr<CSocketWindow> pWindow(new CSocketWindow());
-  std::string strError;
-  if (!pWindow->Create(nWidth, nHeight, &strError)) {
-    nErr = NPERR_GENERIC_ERROR;
-    return false;
-  }
   /* A second attach swaps windows; the old one goes only after the plug-in
    * heard of the new one, since an in-process plug is a child of the socket. */
   std::unique_ptr<CSocketWindow> pOld = std::move(pRecord->pWindow);
-  pRecord->pWindow = std::move(pWindow);
+  std::unique_ptr<CForeignSocket> pOldForeign = std::move(pRecord->pForeign);
+  unsigned long nSocketXid = 0;
+  if (mbForeignSockets) {
+    std::unique_ptr<CForeignSocket> pForeign(new CForeignSocket());
+    if (!pForeign->Start(nWidth, nHeight, nullptr)) {
+      nErr = NPERR_GENERIC_ERROR;
+      return false;
+    }
+    nSocketXid = pForeign->SocketXid();
+    FillForeignCallbackStruct(&pRecord->wsInfo);
+    pRecord->pForeign = std::move(pForeign);
+  } else {
+    std::unique_ptr<CSocketWindow> pWindow(new CSocketWindow());
+    std::string strError;
+    if (!pWindow->Create(nWidth, nHeight, &strError)) {
+      nErr = NPERR_GENERIC_ERROR;
+      return false;
+    }
+    nSocketXid = pWindow->SocketXid();
+    pWindow->FillCallbackStruct(&pRecord->wsInfo);
+    pRecord->pWindow = std::move(pWindow);
+  }
   NPWindow& window = pRecord->window;
-  window = NPWindow();
-  window.window = reinterpret_cast<void*>(static_cast<uintptr_t>(pRecord->pWindow->SocketXid()));
-  window.x = 0;
-  window.y = 0;
-  window.width = nWidth;
-  window.height = nHeight;
-  window.clipRect.top = 0;
-  window.clipRect.left = 0;
-  window.clipRect.bottom = static_cast<uint16_t>(nHeight);
-  window.clipRect.right = static_cast<uint16_t>(nWidth);
-  pRecord->pWindow->FillCallbackStruct(&pRecord->wsInfo);
+  window = MakeWindowRecord(nSocketXid, nWidth, nHeight);
   window.ws_info = &pRecord->wsInfo;
-  window.type = NPWindowTypeWindow;
   Count("NPP:setwindow");
   nErr = mPluginFuncs.setwindow(pInstance, &window);
   pOld.reset();
+  pOldForeign.reset();
   return nErr == NPERR_NO_ERROR;
 }
 
@@ -180,9 +202,20 @@ NPError CBrowser::SetWindowRaw(NPP pInstance, NPWindow* pWindow) {
   return mPluginFuncs.setwindow(pInstance, pWindow);
 }
 
+NPWindow CBrowser::MakeWindowRecord(unsigned long nWindow, uint32_t nWidth, uint32_t nHeight) {
+  NPWindow window = NPWindow();
+  window.window = reinterpret_cast<void*>(static_cast<uintptr_t>(nWindow));
+  window.width = nWidth;
+  window.height = nHeight;
+  window.clipRect.bottom = static_cast<uint16_t>(nHeight);
+  window.clipRect.right = static_cast<uint16_t>(nWidth);
+  window.type = NPWindowTypeWindow;
+  return window;
+}
+
 NPWindow* CBrowser::GetWindowRecord(NPP pInstance) {
   SInstance* pRecord = FindInstance(pInstance);
-  return pRecord != nullptr && pRecord->pWindow ? &pRecord->window : nullptr;
+  return pRecord != nullptr && (pRecord->pWindow || pRecord->pForeign) ? &pRecord->window : nullptr;
 }
 
 GtkWidget* CBrowser::GetSocket(NPP pInstance) {
@@ -197,5 +230,57 @@ GtkWidget* CBrowser::GetToplevel(NPP pInstance) {
 
 unsigned long CBrowser::GetSocketXid(NPP pInstance) {
   SInstance* pRecord = FindInstance(pInstance);
+  if (pRecord != nullptr && pRecord->pForeign) return pRecord->pForeign->SocketXid();
   return pRecord != nullptr && pRecord->pWindow ? pRecord->pWindow->SocketXid() : 0;
+}
+
+unsigned long CBrowser::GetToplevelXid(NPP pInstance) {
+  SInstance* pRecord = FindInstance(pInstance);
+  if (pRecord != nullptr && pRecord->pForeign) return pRecord->pForeign->ToplevelXid();
+  return pRecord != nullptr && pRecord->pWindow ? pRecord->pWindow->ToplevelXid() : 0;
+}
+
+CForeignSocket* CBrowser::GetForeignSocket(NPP pInstance) {
+  SInstance* pRecord = FindInstance(pInstance);
+  return pRecord != nullptr ? pRecord->pForeign.get() : nullptr;
+}
+
+bool CBrowser::HasLiveWindow(NPP pInstance) {
+  SInstance* pRecord = FindInstance(pInstance);
+  if (pRecord == nullptr) return false;
+  if (pRecord->pForeign) return pRecord->pForeign->IsRunning();
+  return pRecord->pWindow && pRecord->pWindow->IsCreated();
+}
+
+bool CBrowser::EndSocket(NPP pInstance, ESocketEnd eEnd) {
+  SInstance* pRecord = FindInstance(pInstance);
+  if (pRecord == nullptr) return false;
+  if (pRecord->pForeign) {
+    CForeignSocket& foreign = *pRecord->pForeign;
+    static const char* const kCommands[] = {"destroy-socket", "unrealize", "destroy-toplevel"};
+    if (eEnd == kProcessKilled) {
+      foreign.Kill();
+      return true;
+    }
+    std::string strAnswer;
+    return foreign.Command(kCommands[eEnd], &strAnswer) && strAnswer == "ok";
+  }
+  if (!pRecord->pWindow || !pRecord->pWindow->IsCreated()) return false;
+  GtkWidget* pSocket = pRecord->pWindow->Socket();
+  switch (eEnd) {
+    case kSocketDestroyed:
+      if (pSocket == nullptr) return false;
+      gtk_widget_destroy(pSocket);
+      return true;
+    case kSocketUnrealized:
+      if (pSocket == nullptr) return false;
+      gtk_widget_unrealize(pSocket);
+      return true;
+    case kToplevelDestroyed:
+      pRecord->pWindow->Destroy();
+      return true;
+    case kProcessKilled:
+      break;
+  }
+  return false;
 }

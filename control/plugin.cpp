@@ -10,6 +10,7 @@
 #include "control/identifiers.h"
 #include "control/script_host.h"
 #include "control/scriptable.h"
+#include "control/x_trap.h"
 #include "npapi/npapi_npn.h"
 
 CPlugin::CPlugin(NPP pNPInstance)
@@ -90,6 +91,9 @@ int32_t CPlugin::InitGdkWindow(NPWindow* pNPWindow) {
     LOG(LOG_LEVEL_ERROR, "Failed to alloc mpPlugWin\n");
     return 1;
   }
+  g_signal_connect(mpPlugWin, "destroy", G_CALLBACK(&CPlugin::OnPlugDestroy), this);
+  g_signal_connect(mpPlugWin, "delete-event", G_CALLBACK(&CPlugin::OnPlugDelete), this);
+  g_signal_connect(mpPlugWin, "destroy-event", G_CALLBACK(&CPlugin::OnPlugWindowGone), this);
   mpEntry = gtk_entry_new();
   if (mpEntry == nullptr) {
     LOG(LOG_LEVEL_ERROR, "Failed to alloc mpEntry\n");
@@ -117,24 +121,86 @@ int32_t CPlugin::InitGdkWindow(NPWindow* pNPWindow) {
   gtk_window_resize(GTK_WINDOW(mpPlugWin), static_cast<gint>(nWidth), static_cast<gint>(nHeight));
   gtk_widget_set_size_request(mpPlugWin, static_cast<gint>(nWidth - 1),
                               static_cast<gint>(nHeight - 1));
+  const unsigned long nParent =
+      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pNPWindow->window));
+  CXErrorTrap trap;
   gtk_widget_show(mpPlugWin);
-
-  GdkWindow* pGdkWin = gtk_widget_get_window(mpPlugWin);
-  Display* pDisplay = gdk_x11_drawable_get_xdisplay(pGdkWin);
-  const Window nPlugId = gdk_x11_drawable_get_xid(pGdkWin);
-  const Window nParent = static_cast<Window>(reinterpret_cast<uintptr_t>(pNPWindow->window));
-  XReparentWindow(pDisplay, nPlugId, nParent, 0, 0);
-  XMapWindow(pDisplay, nPlugId);
-  gtk_widget_show_all(mpPlugWin);
+  int nXError = EmbedPlug(gtk_widget_get_window(mpPlugWin), nParent);
+  if (nXError == 0 && mpPlugWin != nullptr) gtk_widget_show_all(mpPlugWin);
+  /* The parent may have died in between: the plug went with it. */
+  if (nXError == 0) nXError = trap.Pop();
+  if (nXError != 0 || mpPlugWin == nullptr) {
+    LOG(LOG_LEVEL_ERROR, "Failed to reparent mpPlugWin into %lx (X error %d)\n", nParent, nXError);
+    return 1;
+  }
 
   mpNPWindow = pNPWindow;
   return 0;
 }
 
+int CPlugin::EmbedPlug(GdkWindow* pPlugWindow, unsigned long nParent) {
+  Display* pDisplay = gdk_x11_drawable_get_xdisplay(pPlugWindow);
+  const Window nPlugId = gdk_x11_drawable_get_xid(pPlugWindow);
+  /* A socket of this very process (an in-process browser) takes the plug as
+   * its child widget. A raw reparent would leave GTK's plug with a
+   * reference nobody drops ("reparented unexpectedly"). */
+  GdkWindow* pParent =
+      gdk_window_lookup_for_display(gdk_drawable_get_display(pPlugWindow), nParent);
+  gpointer pOwner = nullptr;
+  if (pParent != nullptr) gdk_window_get_user_data(pParent, &pOwner);
+  if (pOwner != nullptr && GTK_IS_SOCKET(pOwner) && gtk_widget_get_realized(GTK_WIDGET(pOwner)) &&
+      gtk_widget_is_toplevel(gtk_widget_get_toplevel(GTK_WIDGET(pOwner))) &&
+      gtk_socket_get_plug_window(GTK_SOCKET(pOwner)) == nullptr) {
+    gtk_socket_add_id(GTK_SOCKET(pOwner), nPlugId);
+    const bool bTaken =
+        mpPlugWin != nullptr && gtk_widget_get_parent(mpPlugWin) == GTK_WIDGET(pOwner);
+    return bTaken ? 0 : BadWindow;
+  }
+  CXErrorTrap trap;
+  XReparentWindow(pDisplay, nPlugId, nParent, 0, 0);
+  /* Not mapped at the root when the parent is gone. */
+  const int nXError = trap.Pop();
+  if (nXError != 0) return nXError;
+  XMapWindow(pDisplay, nPlugId);
+  return 0;
+}
+
+void CPlugin::OnPlugDestroy(GtkWidget* pWidget, gpointer pData) {
+  CPlugin* pSelf = static_cast<CPlugin*>(pData);
+  LOG(LOG_LEVEL_WARNING, "mpPlugWin destroyed before NPP_Destroy\n");
+  g_signal_handlers_disconnect_by_data(pWidget, pData);
+  pSelf->mpEntry = nullptr;
+  pSelf->mpPlugWin = nullptr;
+}
+
+gboolean CPlugin::OnPlugDelete(GtkWidget* pWidget, GdkEvent*, gpointer) {
+  /* The browser's window let go of the plug (back on the root window).
+   * Keep it, and the text in it, until NPP_Destroy; just keep it out of
+   * sight. */
+  LOG(LOG_LEVEL_WARNING, "mpPlugWin left the browser window\n");
+  CXErrorTrap trap;
+  gtk_widget_hide(pWidget);
+  return TRUE;
+}
+
+gboolean CPlugin::OnPlugWindowGone(GtkWidget* pWidget, GdkEvent*, gpointer) {
+  /* The X window died with a parent of another client. GTK would take the
+   * plug down outside any trap, with requests to the dead window. */
+  LOG(LOG_LEVEL_WARNING, "mpPlugWin lost its X window\n");
+  CXErrorTrap trap;
+  gtk_widget_destroy(pWidget);
+  return TRUE;
+}
+
 void CPlugin::DestroyGdkWindow() {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   if (mpPlugWin == nullptr) return;
-  gtk_widget_destroy(mpPlugWin);
+  /* Our handlers must not outlive this object or the library. */
+  g_signal_handlers_disconnect_by_data(mpPlugWin, this);
+  {
+    CXErrorTrap trap;
+    gtk_widget_destroy(mpPlugWin);
+  }
   mpEntry = nullptr;
   mpPlugWin = nullptr;
   LOG(LOG_LEVEL_DEBUG, "Destroy mpPlugWin\n");
@@ -147,6 +213,23 @@ const char* CPlugin::GetRawText() {
     return nullptr;
   }
   return gtk_entry_get_text(GTK_ENTRY(mpEntry));
+}
+
+void CPlugin::ApplyPasswordMode() {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  if (mpEntry == nullptr || mpPlugWin == nullptr) return;
+  gtk_entry_set_visibility(GTK_ENTRY(mpEntry), !mPasswordMode);
+  CXErrorTrap trap;
+  gtk_widget_show(mpEntry);
+  gtk_widget_show_all(mpPlugWin);
+}
+
+void CPlugin::ApplyMaxLength() {
+  LOG(LOG_LEVEL_TRACE, "Enter\n");
+  if (mpEntry == nullptr) return;
+  gtk_entry_set_max_length(GTK_ENTRY(mpEntry), mMaxLength);
+  CXErrorTrap trap;
+  gtk_widget_show(mpEntry);
 }
 
 /* The script host logs the entry and its own failures. */

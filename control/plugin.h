@@ -28,6 +28,10 @@ class CPlugin {
   int32_t InitGdkWindow(NPWindow* pNPWindow);
   void DestroyGdkWindow();
   const char* GetRawText();
+  /* Bring the live entry in line with a setting page script changed; no-ops
+   * once the widgets are gone. */
+  void ApplyPasswordMode();
+  void ApplyMaxLength();
 
   int32_t InitLua();
   void DestroyLua();
@@ -49,6 +53,14 @@ class CPlugin {
   lua_State* Lua() const { return mpLua; }
 
  private:
+  /* The widgets can die before NPP_Destroy (the browser tore its window
+   * down); these keep our pointers honest and the typed text alive. */
+  static void OnPlugDestroy(GtkWidget* pWidget, gpointer pData);
+  static gboolean OnPlugDelete(GtkWidget* pWidget, GdkEvent* pEvent, gpointer pData);
+  static gboolean OnPlugWindowGone(GtkWidget* pWidget, GdkEvent* pEvent, gpointer pData);
+  /* 0, or the X error that kept the plug out of nParent. */
+  int EmbedPlug(GdkWindow* pPlugWindow, unsigned long nParent);
+
   bool SetStringSetting(const NPVariant* pValue, size_t nMax, const char* pName,
                         const char* pNoMemory, std::string& strTarget);
 

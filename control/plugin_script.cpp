@@ -156,11 +156,7 @@ bool CPlugin::SetProperty(NPIdentifier name, const NPVariant* pValue) {
     mPasswordMode = nValue != 0;
     LOG(LOG_LEVEL_DEBUG,
         mPasswordMode ? "Set Password Mode as true\n" : "Set Password Mode as false\n");
-    if (mInitialized && mpEntry != nullptr) {
-      gtk_entry_set_visibility(GTK_ENTRY(mpEntry), !mPasswordMode);
-      gtk_widget_show(mpEntry);
-      gtk_widget_show_all(mpPlugWin);
-    }
+    if (mInitialized) ApplyPasswordMode();
     return true;
   }
   if (IsId(name, gSecurityModeId)) {
@@ -186,10 +182,7 @@ bool CPlugin::SetProperty(NPIdentifier name, const NPVariant* pValue) {
     } else if (nValue >= kMinMaxLength && nValue <= kMaxMaxLength) {
       LOG(LOG_LEVEL_DEBUG, "Set MaxLength as %d\n", nValue);
       mMaxLength = nValue;
-      if (mInitialized && mpEntry != nullptr) {
-        gtk_entry_set_max_length(GTK_ENTRY(mpEntry), nValue);
-        gtk_widget_show(mpEntry);
-      }
+      if (mInitialized) ApplyMaxLength();
     } else {
       LOG(LOG_LEVEL_WARNING, "Invalid MaxLength as %d\n", nValue);
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "browser/foreign_socket.h"
 #include "host/command_line.h"
 #include "host/key_typer.h"
 
@@ -56,6 +57,7 @@ void CHostSession::Close() {
 
 int CHostSession::Start(const SSetup& setup, std::string* pError) {
   if (!mBrowser.Load(setup.strPlugin, pError)) return kExitBadPlugin;
+  mBrowser.SetForeignSockets(setup.bForeignSocket);
   const char* pMime = mBrowser.GetMIMEDescription();
   if (pMime == nullptr || std::string(pMime).find(kMime) == std::string::npos) {
     *pError = "not a Keyward plug-in: " + setup.strPlugin + " does not offer " + kMime +
@@ -100,14 +102,25 @@ bool CHostSession::AttachWindow(size_t nIndex, NPP pInstance, const SSetup& setu
     *pError = "no window (setwindow error " + std::to_string(nErr) + ")";
     return false;
   }
-  gtk_window_move(GTK_WINDOW(mBrowser.GetToplevel(pInstance)), kWindowGap,
-                  kWindowGap + static_cast<int>((nIndex - 1) * (setup.nHeight + kWindowGap)));
+  const int nTop = kWindowGap + static_cast<int>((nIndex - 1) * (setup.nHeight + kWindowGap));
+  if (GtkWidget* pTop = mBrowser.GetToplevel(pInstance)) {
+    gtk_window_move(GTK_WINDOW(pTop), kWindowGap, nTop);
+  } else {
+    XMoveWindow(XDisplay(), mBrowser.GetToplevelXid(pInstance), kWindowGap, nTop);
+  }
   return true;
 }
 
 void CHostSession::Settle() {
   Display* pDisplay = XDisplay();
   int nQuiet = 0;
+  /* Socket processes pass events on to us (keys, XEmbed): let them. */
+  XSync(pDisplay, False);
+  for (const SSlot& slot : mSlots) {
+    CForeignSocket* pForeign =
+        slot.bDestroyed ? nullptr : mBrowser.GetForeignSocket(slot.pInstance);
+    if (pForeign != nullptr && pForeign->IsRunning()) pForeign->Command("sync");
+  }
   /* XSync first: events caused by our own requests are then queued. */
   for (int nRound = 0; nRound < 500 && nQuiet < 3; ++nRound) {
     XSync(pDisplay, False);
@@ -132,6 +145,14 @@ GtkWidget* CHostSession::Toplevel(size_t nIndex) {
 
 GtkWidget* CHostSession::Socket(size_t nIndex) {
   return mBrowser.GetSocket(mSlots[nIndex - 1].pInstance);
+}
+
+unsigned long CHostSession::SocketXid(size_t nIndex) {
+  return mBrowser.GetSocketXid(mSlots[nIndex - 1].pInstance);
+}
+
+bool CHostSession::HasWindow(size_t nIndex) {
+  return mBrowser.HasLiveWindow(mSlots[nIndex - 1].pInstance);
 }
 
 bool CHostSession::PickInstance(const std::vector<std::string>& words, size_t nAt, size_t* pIndex,
@@ -169,6 +190,9 @@ std::string CHostSession::Set(size_t nIndex, const std::string& strName, const N
 
 bool CHostSession::Focus(size_t nIndex, std::string* pError) {
   if (!LiveInstance(nIndex, pError)) return false;
+  if (CForeignSocket* pForeign = mBrowser.GetForeignSocket(mSlots[nIndex - 1].pInstance)) {
+    return FocusForeign(nIndex, pForeign, pError);
+  }
   GtkWidget* pTop = Toplevel(nIndex);
   GtkWidget* pSocket = Socket(nIndex);
   if (pTop == nullptr || pSocket == nullptr || gtk_widget_get_window(pTop) == nullptr) {
@@ -203,6 +227,22 @@ bool CHostSession::Focus(size_t nIndex, std::string* pError) {
   return true;
 }
 
+bool CHostSession::FocusForeign(size_t nIndex, CForeignSocket* pForeign, std::string* pError) {
+  Display* pDisplay = XDisplay();
+  const int nScreen = DefaultScreen(pDisplay);
+  XWarpPointer(pDisplay, None, RootWindow(pDisplay, nScreen), 0, 0, 0, 0,
+               DisplayWidth(pDisplay, nScreen) - 1, DisplayHeight(pDisplay, nScreen) - 1);
+  XSync(pDisplay, False);
+  std::string strAnswer;
+  /* The socket process takes the focus and hands it on over XEmbed. */
+  if (!pForeign->Command("focus", &strAnswer) || strAnswer != "ok") {
+    *pError = "instance " + std::to_string(nIndex) + " did not take the focus";
+    return false;
+  }
+  Settle();
+  return true;
+}
+
 std::string CHostSession::Type(size_t nIndex, const std::string& strText) {
   std::string strError;
   if (!mpTyper->Check(&strError) || !Focus(nIndex, &strError) ||
@@ -219,11 +259,28 @@ std::string CHostSession::Screenshot(size_t nIndex, const std::string& strPath) 
   GtkWidget* pTop = Toplevel(nIndex);
   GtkWidget* pSocket = Socket(nIndex);
   GdkWindow* pWindow = pTop != nullptr ? gtk_widget_get_window(pTop) : nullptr;
+  if (pTop == nullptr && HasWindow(nIndex)) {
+    /* A socket process's window holds the box alone. */
+    GdkWindow* pForeign =
+        gdk_window_foreign_new(mBrowser.GetToplevelXid(mSlots[nIndex - 1].pInstance));
+    if (pForeign == nullptr) {
+      return ErrorLine("instance " + std::to_string(nIndex) + " has no window");
+    }
+    std::string strShot = ScreenshotOf(pForeign, pForeign, strPath);
+    g_object_unref(pForeign);
+    return strShot;
+  }
   /* The box alone, its socket's area: a page's window holds several. */
   GdkWindow* pBox = pSocket != nullptr ? gtk_widget_get_window(pSocket) : nullptr;
   if (pWindow == nullptr || pBox == nullptr) {
     return ErrorLine("instance " + std::to_string(nIndex) + " has no window");
   }
+  return ScreenshotOf(pWindow, pBox, strPath);
+}
+
+std::string CHostSession::ScreenshotOf(GdkWindow* pWindow, GdkWindow* pBox,
+                                       const std::string& strPath) {
+  std::string strError;
   /* The screen is read: the window must be on top and drawn. */
   gdk_window_raise(pWindow);
   Settle();

@@ -1,7 +1,9 @@
 /* keyward-host: a one-page browser for the Keyward plug-in, driven by a
  * page-script session on standard input (or a file), or by a person in
  * --interactive mode. See --help. */
+#include <X11/Xlib.h>
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -48,6 +50,9 @@ constexpr char kHelp[] =
     "  --timestamp TS     time stamp (\"cm5ts\") for the mode-6 read of --interactive\n"
     "  --decrypt PATH     keyward-decrypt for --interactive (default: next to this\n"
     "                     program, in ../server/, or the one built with it)\n"
+    "  --foreign-socket   each box's window is owned by a socket process of its own\n"
+    "                     (keyward-socket), as in browsers that run plug-ins out of\n"
+    "                     process; the default is a GtkSocket of this process\n"
     "  --display NAME     X display (default: $DISPLAY)\n"
     "  -h, --help         this help\n"
     "\n"
@@ -195,6 +200,8 @@ int ParseOptions(int nArgc, char** ppArgv, SOptions* pOptions) {
       std::string strDisplay;
       if (!takeValue(&strDisplay)) return kExitUsage;
       setenv("DISPLAY", strDisplay.c_str(), 1);
+    } else if (strArg == "--foreign-socket") {
+      pOptions->setup.bForeignSocket = true;
     } else if (strArg == "--interactive") {
       pOptions->bInteractive = true;
     } else if (strArg == "--embed") {
@@ -214,8 +221,10 @@ int ParseOptions(int nArgc, char** ppArgv, SOptions* pOptions) {
       return kExitUsage;
     }
   }
-  if (!pOptions->strPage.empty() && (!pOptions->setup.embeds.empty() || pOptions->bInteractive)) {
-    UsageError("--page excludes --embed and --interactive");
+  /* A page's boxes share one window of the runner's own. */
+  if (!pOptions->strPage.empty() && (!pOptions->setup.embeds.empty() || pOptions->bInteractive ||
+                                     pOptions->setup.bForeignSocket)) {
+    UsageError("--page excludes --embed, --interactive and --foreign-socket");
     return kExitUsage;
   }
   if (pOptions->setup.embeds.empty()) pOptions->setup.embeds.emplace_back();
@@ -329,6 +338,22 @@ void OnRead(GtkWidget*, gpointer pData) {
   }
 }
 
+/* The plug sits right in the socket window, whichever process owns that. */
+bool IsChildOf(GdkWindow* pWindow, unsigned long nParent) {
+  if (pWindow == nullptr || nParent == 0) return false;
+  Display* pDisplay = GDK_WINDOW_XDISPLAY(pWindow);
+  Window nRoot = 0, nFound = 0;
+  Window* pChildren = nullptr;
+  unsigned int nCount = 0;
+  gdk_error_trap_push();
+  const Status nOk =
+      XQueryTree(pDisplay, GDK_WINDOW_XID(pWindow), &nRoot, &nFound, &pChildren, &nCount);
+  gdk_flush();
+  const bool bError = gdk_error_trap_pop() != 0;
+  if (pChildren != nullptr) XFree(pChildren);
+  return !bError && nOk != 0 && nFound == nParent;
+}
+
 /* Enter in a box: the plug-in's entry is in this process, so a snooper sees
  * its keys; the box is found by the socket its plug sits in. */
 gint OnKeySnoop(GtkWidget*, GdkEventKey* pEvent, gpointer pData) {
@@ -341,11 +366,8 @@ gint OnKeySnoop(GtkWidget*, GdkEventKey* pEvent, gpointer pData) {
   try {
     for (size_t i = 1; i <= pState->pSession->Count(); ++i) {
       if (pState->pSession->IsDestroyed(i)) continue;
-      GtkWidget* pSocket = pState->pSession->Socket(i);
       GtkWidget* pWindow = pState->pSession->Toplevel(i);
-      GdkWindow* pPlug =
-          pSocket != nullptr ? gtk_socket_get_plug_window(GTK_SOCKET(pSocket)) : nullptr;
-      if (pTop == pPlug || pEvent->window == pPlug ||
+      if (IsChildOf(pTop, pState->pSession->SocketXid(i)) ||
           (pWindow != nullptr && pTop == gtk_widget_get_window(pWindow))) {
         ReadInstance(pState, i);
         return FALSE;
@@ -394,7 +416,7 @@ int RunInteractive(CHostSession& session, const SOptions& options) {
   while (!state.bQuit) {
     /* A closed box window ends the session as well. */
     for (size_t i = 1; i <= session.Count(); ++i) {
-      if (!session.IsDestroyed(i) && session.Toplevel(i) == nullptr) state.bQuit = true;
+      if (!session.IsDestroyed(i) && !session.HasWindow(i)) state.bQuit = true;
     }
     CBrowser::PumpEvents(50);
   }

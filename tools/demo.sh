@@ -56,7 +56,8 @@ if [ "$interactive" = 1 ]; then
     exit 2
   fi
   echo "== interactive: type into the box, press Enter or Read; close the window to end"
-  exec "$HOST" --plugin "$PLUGIN" --decrypt "$DECRYPT" --interactive --timestamp "$(date +%s)"
+  exec "$HOST" --plugin "$PLUGIN" --foreign-socket --decrypt "$DECRYPT" --interactive \
+    --timestamp "$(date +%s)"
 fi
 
 # A private X server when there is none, the same way ./run does it.
@@ -108,7 +109,9 @@ session=(
   "quit"
 )
 echo "== $flavour: $(basename "$PLUGIN") in keyward-host"
-answers=$(printf '%s\n' "${session[@]}" | "$HOST" --plugin "$PLUGIN" 2>"$OUT_DIR/host-$flavour.err") || {
+# The box's window belongs to a socket process of its own, as in browsers
+# that run plug-ins out of process.
+answers=$(printf '%s\n' "${session[@]}" | "$HOST" --plugin "$PLUGIN" --foreign-socket 2>"$OUT_DIR/host-$flavour.err") || {
   echo "demo: keyward-host failed:" >&2
   cat "$OUT_DIR/host-$flavour.err" >&2
   exit 1

@@ -391,3 +391,24 @@ TEST_F(HostE2E, ScriptFileRunsLikeStandardInput) {
 }
 
 }  // namespace
+
+/* Boxes whose windows belong to socket processes of their own, as in
+ * browsers that run plug-ins out of process: the keys reach each box over
+ * XEmbed, the boxes stay apart, and GTK has nothing to complain about. */
+TEST_F(HostE2E, ForeignSocketBoxesTakeTheirOwnTyping) {
+  const SRunResult run =
+      RunHost({"type \"secret 1\"", "get TextData", "instance 2", "type pw2", "get TextData",
+               "instance 1", "get TextData", "destroy 2", "get TextData"},
+              {"--foreign-socket", "--embed", "--embed"});
+  ASSERT_EQ(run.nExit, 0) << run.strErr;
+  ASSERT_EQ(run.lines.size(), 9u) << run.strOut;
+  EXPECT_EQ(run.lines[0], "ok");
+  EXPECT_EQ(ReadBack(run.lines[1]).strText, "secret 1");
+  EXPECT_EQ(run.lines[3], "ok");
+  EXPECT_EQ(ReadBack(run.lines[4]).strText, "pw2");
+  EXPECT_EQ(ReadBack(run.lines[6]).strText, "secret 1");
+  EXPECT_EQ(run.lines[7], "ok");
+  EXPECT_EQ(ReadBack(run.lines[8]).strText, "secret 1");
+  EXPECT_EQ(run.strErr.find("WARNING"), std::string::npos) << run.strErr;
+  EXPECT_EQ(run.strErr.find("CRITICAL"), std::string::npos) << run.strErr;
+}

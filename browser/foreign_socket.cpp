@@ -35,6 +35,9 @@ std::string CForeignSocket::HelperPath() {
     std::string strDir(szSelf, static_cast<size_t>(nLen));
     strDir = strDir.substr(0, strDir.rfind('/'));
     if (IsExecutable(strDir + "/keyward-socket")) return strDir + "/keyward-socket";
+    /* Installed: /usr/bin/keyward-host with its helper in /usr/libexec. */
+    const std::string strInstalled = strDir + "/../libexec/keyward/keyward-socket";
+    if (IsExecutable(strInstalled)) return strInstalled;
   }
   return KW_SOCKET_HELPER;
 }

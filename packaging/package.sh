@@ -39,6 +39,7 @@ for bits in 32 64; do
 done
 decrypt=$tree/server/keyward-decrypt
 host=$tree/host/keyward-host
+socket=$tree/browser/keyward-socket
 for f in "$plugin" "$decrypt" "$host"; do
   [ -n "$f" ] && [ -f "$f" ] || { echo "package: ${f:-the plug-in} is missing in $tree; build it first" >&2; exit 1; }
 done
@@ -121,6 +122,7 @@ finish_package $pkg
 pkg=keyward-tools
 install_stripped 755 "$decrypt" "debian/$pkg/usr/bin/keyward-decrypt"
 install_stripped 755 "$host" "debian/$pkg/usr/bin/keyward-host"
+install_stripped 755 "$socket" "debian/$pkg/usr/libexec/keyward/keyward-socket"
 mkdir -p "debian/$pkg/usr/share/man/man1"
 make_man "$decrypt" "read the Keyward plug-in's encrypted text on the server side" \
   "debian/$pkg/usr/share/man/man1/keyward-decrypt.1.gz"
@@ -135,6 +137,6 @@ install -D -m 644 "$ROOT/examples/server/README.md" "$examples/server/README.md"
 install -m 644 "$ROOT/examples/login.html" "$examples/login.html"
 install -m 644 "$ROOT/docs/page-script.md" "debian/$pkg/usr/share/doc/$pkg/page-script.md"
 dpkg-shlibdeps -T"debian/$pkg.substvars" "debian/$pkg/usr/bin/keyward-decrypt" \
-  "debian/$pkg/usr/bin/keyward-host" 2>&1 |
+  "debian/$pkg/usr/bin/keyward-host" "debian/$pkg/usr/libexec/keyward/keyward-socket" 2>&1 |
   { grep -v 'binaries to analyze should already be installed' >&2 || true; }
 finish_package $pkg

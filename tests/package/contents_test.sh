@@ -24,7 +24,7 @@ expect_eq "plug-in package files" "$(files_of "$plugin_deb")" "$(printf '%s\n' \
   ./usr/share/doc/browser-plugin-keyward/changelog.gz \
   ./usr/share/doc/browser-plugin-keyward/copyright | sort)"
 expect_eq "tools package files" "$(files_of "$tools_deb")" "$(printf '%s\n' \
-  ./usr/bin/keyward-decrypt ./usr/bin/keyward-host \
+  ./usr/bin/keyward-decrypt ./usr/bin/keyward-host ./usr/libexec/keyward/keyward-socket \
   ./usr/share/doc/keyward-tools/README.server.md \
   ./usr/share/doc/keyward-tools/changelog.gz ./usr/share/doc/keyward-tools/copyright \
   ./usr/share/doc/keyward-tools/examples/login.html ./usr/share/doc/keyward-tools/page-script.md \
@@ -71,7 +71,7 @@ for deb in "$plugin_deb" "$tools_deb"; do
       case ", $depends" in *", $owner "*|*", $owner,"*|*", $owner") ;;
         *) fail "$(basename "$elf"): needs $lib from $owner, Depends is '$depends'" ;; esac
     done
-  done < <(find "$work/x" -type f \( -name '*.so' -o -path '*/usr/bin/*' \))
+  done < <(find "$work/x" -type f \( -name '*.so' -o -path '*/usr/bin/*' -o -path '*/usr/libexec/*' \))
 done
 # Every packaged ELF: read-only relocations bound at start-up, no RPATH.
 for deb in "$plugin_deb" "$tools_deb"; do
@@ -80,7 +80,7 @@ for deb in "$plugin_deb" "$tools_deb"; do
     readelf -lW "$elf" | grep -q GNU_RELRO || fail "$(basename "$elf"): no RELRO"
     readelf -dW "$elf" | grep -q 'FLAGS.*BIND_NOW\|FLAGS_1.*NOW' || fail "$(basename "$elf"): not bound now"
     readelf -dW "$elf" | grep -q 'RPATH\|RUNPATH' && fail "$(basename "$elf"): has an RPATH"
-  done < <(find "$work/x" -type f \( -name '*.so' -o -path '*/usr/bin/*' \))
+  done < <(find "$work/x" -type f \( -name '*.so' -o -path '*/usr/bin/*' -o -path '*/usr/libexec/*' \))
 done
 # The plug-in needs GTK 2, the C++ build of Lua 5.1 and mbed TLS.
 for want in libgtk2.0-0 liblua5.1-0 libmbedcrypto7; do

@@ -59,12 +59,16 @@ password='Inst4lled pw\'
 stamp=$(date +%s)
 session=$(printf '%s\n' 'type "Inst4lled pw\\"' 'get TextData' "set cm5ts \"$stamp\"" \
   'set CryptoMode 6' 'get TextData' 'call keywardVersion')
-for args in "" "--plugin $lib"; do
+for args in "" "--plugin $lib" "--foreign-socket"; do
   # shellcheck disable=SC2086
   out=$(printf '%s\n' "$session" | LD_DEBUG=files /usr/bin/keyward-host $args 2>/tmp/keyward-install-host.err)
   # The dynamic loader names every library it opens, the plug-in too.
   grep -q "file=/usr/bin/../lib/mozilla/plugins/libkeyward$bits.so \|file=$lib " /tmp/keyward-install-host.err ||
     fail "keyward-host ($args) did not load the installed plug-in"
+  if [ "$args" = --foreign-socket ]; then
+    grep -q "needed by /usr/bin/../libexec/keyward/keyward-socket " /tmp/keyward-install-host.err ||
+      fail "keyward-host ($args) did not run the installed socket process"
+  fi
   mapfile -t answers <<<"$out"
   [ "${answers[0]:-}" = ok ] || fail "type ($args): ${answers[0]:-} $(cat /tmp/keyward-install-host.err)"
   [ "${answers[5]:-}" = 'ok string "1.0.3.20"' ] || fail "keywardVersion ($args): ${answers[5]:-}"

@@ -10,6 +10,7 @@ ARCH_PKGS=(
 HOST_PKGS=(
   build-essential cmake pkg-config gcc-multilib g++-multilib
   xvfb xauth valgrind libc6-dbg:amd64 libc6-dbg:i386 openssl clang-format clang-tidy file binutils
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 want=("${HOST_PKGS[@]}")

@@ -163,14 +163,14 @@ NPVariant MakeValue(CFuzzInput& in, CArgStrings& strings, NPObject* pSelf) {
 
 NPIdentifier MakeId(CFuzzInput& in, int* pKnown) {
   const NPNetscapeFuncs* pFuncs = World().pFuncs;
-  const uint8_t nHow = in.Byte();
+  const int nHow = in.Byte() % 16;
   *pKnown = -1;
-  if (nHow % 16 < 13) {
-    *pKnown = nHow % kNameCount;
-    return pFuncs->getstringidentifier(kNames[*pKnown]);
+  if (nHow < static_cast<int>(kNameCount)) {
+    *pKnown = nHow;
+    return pFuncs->getstringidentifier(kNames[nHow]);
   }
-  if (nHow % 16 == 13) return pFuncs->getstringidentifier(Pick(kNearNames, in.Byte()));
-  if (nHow % 16 == 14) return pFuncs->getintidentifier(static_cast<int32_t>(in.U32()));
+  if (nHow == 13) return pFuncs->getstringidentifier(Pick(kNearNames, in.Byte()));
+  if (nHow == 14) return pFuncs->getintidentifier(static_cast<int32_t>(in.U32()));
   const std::string strName = in.String(24);
   return pFuncs->getstringidentifier(strName.c_str());
 }

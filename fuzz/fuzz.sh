@@ -7,6 +7,8 @@
 set -u
 bin=$1 secs=$2 seeds=$3 work=$4
 shift 4
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
 name=$(basename "$bin")
 name=${name#fuzz_}
 corpus=$work/corpus/$name
@@ -17,6 +19,7 @@ before=$(find "$crashes" -type f | wc -l)
 started=$SECONDS
 
 flags=()
+export KW_FUZZ_PLUGIN_LOG=$work/$name.keyward.log
 # Each page-script input makes windows whose GTK caches look like a leak to
 # libFuzzer's per-input check, which then runs LeakSanitizer almost every
 # time (5 times slower). LeakSanitizer's check at exit still fails the run

@@ -10,8 +10,10 @@
  * Checked besides what the sanitizers see: TextData and ci1 decrypt with
  * the server-side reader to what was typed and set; no browser memory or
  * object reference is left behind or freed twice once the instance is gone. */
+#include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -341,13 +343,17 @@ void RunOp(CFuzzInput& in, NPObject* pObject, NPP pNpp, SModel& model, CArgStrin
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SWorld& world = World();
-  char szLog[] = "/tmp/kwfuzz-page.XXXXXX";
-  const int nFd = mkstemp(szLog);
-  FUZZ_CHECK(nFd >= 0, "a log file");
+  /* The plug-in's log stays after the run (kept short), for a crash's
+   * story; fuzz.sh puts it beside the target's own log. */
+  const char* pLog = getenv("KW_FUZZ_PLUGIN_LOG");
+  world.strLogPath = pLog != nullptr && pLog[0] != '\0'
+                         ? pLog
+                         : "/tmp/kwfuzz-page." + std::to_string(getuid()) + ".log";
+  const int nFd = open(world.strLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FUZZ_CHECK(nFd >= 0, "a log file for the plug-in");
   close(nFd);
-  world.strLogPath = szLog;
   /* Every level to the file, so the log lines format fuzzed values too. */
-  setenv("KEYWARD_LOG_FILE", szLog, 1);
+  setenv("KEYWARD_LOG_FILE", world.strLogPath.c_str(), 1);
   setenv("KEYWARD_LOG_LEVEL", "5", 1);
   setenv("KEYWARD_COL_LEVEL", "0", 1);
   if (!CBrowser::EnsureGtk()) {
@@ -363,7 +369,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FUZZ_CHECK(world.pBrowser->Initialize() == NPERR_NO_ERROR, "NP_Initialize");
   world.pFuncs = world.pBrowser->Funcs();
   FUZZ_CHECK(world.keys.LoadBuiltIn().empty(), "reader keys");
-  atexit([] { unlink(World().strLogPath.c_str()); });
   return 0;
 }
 

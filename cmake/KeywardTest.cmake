@@ -3,7 +3,10 @@
 #   the X server the test command starts; VALGRIND adds a second entry that
 #   runs the same program under memcheck and fails on any error or leak.
 include_guard(GLOBAL)
-find_program(KW_VALGRIND valgrind)
+# Valgrind cannot run ASan programs: no memcheck entries in that flavour.
+if(NOT KEYWARD_SANITIZE)
+  find_program(KW_VALGRIND valgrind)
+endif()
 
 function(kw_test name)
   cmake_parse_arguments(T "DISPLAY;VALGRIND" "" "SOURCES;LIBS" ${ARGN})

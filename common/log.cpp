@@ -192,3 +192,19 @@ void InitLog() {
     gpLog = nullptr;
   }
 }
+
+namespace {
+
+/* A browser unloads the library without NP_Shutdown when NP_Initialize
+ * failed; the logger and its open file must not outlive the library. */
+struct CLogAtUnload {
+  CLogAtUnload() = default;
+  CLogAtUnload(const CLogAtUnload&) = delete;
+  CLogAtUnload& operator=(const CLogAtUnload&) = delete;
+  ~CLogAtUnload() {
+    delete gpLog;
+    gpLog = nullptr;
+  }
+} gLogAtUnload;
+
+}  // namespace

@@ -14,6 +14,7 @@ HOST_PKGS=(
   duktape-dev:amd64
   xvfb xauth valgrind libc6-dbg:amd64 libc6-dbg:i386 openssl clang-format clang-tidy file binutils
   dpkg-dev lintian help2man man-db bsdextrautils python3
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 want=("${HOST_PKGS[@]}")

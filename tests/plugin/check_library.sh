@@ -22,7 +22,11 @@ stack=$(awk '/GNU_STACK/ {print $(NF-1)}' <<<"$segs")
 
 syms=$(nm -D "$lib")
 grep -q '__stack_chk_fail' <<<"$syms" || bad "no stack protector"
-grep -q '_chk@' <<<"$(grep -v __stack_chk_fail <<<"$syms")" || bad "no fortified calls"
+# The ASan flavour builds without _FORTIFY_SOURCE: its checked copies would
+# bypass ASan's own checks.
+if ! grep -q '__asan_init' <<<"$syms"; then
+  grep -q '_chk@' <<<"$(grep -v __stack_chk_fail <<<"$syms")" || bad "no fortified calls"
+fi
 
 closure=$(ldd "$lib")
 grep -q 'not found' <<<"$closure" && bad "unresolved dependency: $(grep 'not found' <<<"$closure")"

@@ -192,19 +192,3 @@ void InitLog() {
     gpLog = nullptr;
   }
 }
-
-namespace {
-
-/* A browser unloads the library without NP_Shutdown when NP_Initialize
- * failed; the logger and its open file must not outlive the library. */
-struct CLogAtUnload {
-  CLogAtUnload() = default;
-  CLogAtUnload(const CLogAtUnload&) = delete;
-  CLogAtUnload& operator=(const CLogAtUnload&) = delete;
-  ~CLogAtUnload() {
-    delete gpLog;
-    gpLog = nullptr;
-  }
-} gLogAtUnload;
-
-}  // namespace

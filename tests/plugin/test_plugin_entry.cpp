@@ -1,7 +1,4 @@
 /* The five exports of the finished library, driven as a browser does. */
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -11,21 +8,6 @@
 namespace {
 
 class PluginEntryTest : public PluginFixture {};
-
-/* Descriptors of this process open on the file at strPath. */
-int OpenDescriptors(const std::string& strPath) {
-  int nCount = 0;
-  DIR* pDir = opendir("/proc/self/fd");
-  if (pDir == nullptr) return -1;
-  while (const dirent* pEntry = readdir(pDir)) {
-    char szTarget[4096];
-    const std::string strLink = std::string("/proc/self/fd/") + pEntry->d_name;
-    const ssize_t nLen = readlink(strLink.c_str(), szTarget, sizeof(szTarget) - 1);
-    if (nLen > 0 && std::string(szTarget, static_cast<size_t>(nLen)) == strPath) ++nCount;
-  }
-  closedir(pDir);
-  return nCount;
-}
 
 }  // namespace
 
@@ -141,16 +123,4 @@ TEST_F(PluginEntryTest, ShutdownEndsLoggingAndMayRepeat) {
   ASSERT_EQ(mBrowser.Initialize(), NPERR_NO_ERROR);
   EXPECT_EQ(mLog.Count("NP_Initialize", "TRACE:", "Enter\n"), 2);
   EXPECT_EQ(mLog.Text().rfind(strAfterShutdown, 0), 0u);
-}
-
-/* Browsers unload a library whose NP_Initialize failed without calling
- * NP_Shutdown; the logger made by that call must not stay behind with its
- * file open in the browser. */
-TEST_F(PluginEntryTest, UnloadAfterFailedInitializeClosesTheLog) {
-  mBrowser.SetPassNullBrowserTable(true);
-  ASSERT_EQ(mBrowser.Initialize(), NPERR_INVALID_FUNCTABLE_ERROR);
-  ASSERT_TRUE(mLog.Has("NP_Initialize", "ERROR:", "pFuncs is NULL\n"));
-  EXPECT_EQ(OpenDescriptors(mLog.Path()), 1);
-  mBrowser.Unload();
-  EXPECT_EQ(OpenDescriptors(mLog.Path()), 0);
 }

@@ -9,7 +9,8 @@
  *     a plug is not finalized, a read does not hold the typed text, or the
  *     plug-in's growth exceeds the bare growth by 1 MiB or more (or is
  *     1 MiB or more by itself). With
- *     --no-rss (for memcheck) only the plug-in's cycles run.
+ *     --no-rss (for memcheck) only the plug-in's cycles run; with --reload,
+ *     no limit on RSS growth (sanitizers keep unloaded libraries' memory).
  *   soak --reload R
  *     R rounds of dlopen, NP_Initialize, instances, NP_Shutdown (one
  *     instance still alive), dlclose; fails on an unfinalized plug or a
@@ -319,7 +320,7 @@ int RunCycles(bool bForeign, int nCycles, bool bRss) {
   return bOk ? 0 : 1;
 }
 
-int RunReload(int nRounds) {
+int RunReload(int nRounds, bool bRss) {
   SSocket sockets[2];
   if (!sockets[0].Create(false) || !sockets[1].Create(true)) return 1;
   std::printf("soak: %d rounds of dlopen, NP_Initialize, two instances, NP_Shutdown, dlclose\n",
@@ -360,7 +361,7 @@ int RunReload(int nRounds) {
   const long nGrowth = RssKiB() - nRssBefore;
   std::printf("  %.2f ms/round  RSS growth over %d rounds %ld KiB  plugs %d finalized %d\n",
               (NowMs() - dMeasuredStart) / nRounds, nRounds, nGrowth, nPlugs, gFinalized);
-  bool bOk = gFinalized == nPlugs && nGrowth < kLimitKiB;
+  bool bOk = gFinalized == nPlugs && (!bRss || nGrowth < kLimitKiB);
   std::printf("%s\n", bOk ? "PASS" : "FAIL");
   return bOk ? 0 : 1;
 }
@@ -400,5 +401,5 @@ int main(int nArgc, char** ppArgv) {
     std::fprintf(stderr, "soak: no X display\n");
     return 1;
   }
-  return nReload > 0 ? RunReload(nReload) : RunCycles(strMode == "foreign", nCycles, bRss);
+  return nReload > 0 ? RunReload(nReload, bRss) : RunCycles(strMode == "foreign", nCycles, bRss);
 }

@@ -39,8 +39,9 @@ std::string Reading(const std::string& strAnswer) {
 
 TEST(PageAttack, NoStrategyRecoversAnything) {
   const std::vector<std::string> strategies = {
-      "bytewise",    "bytewise_digit_pad", "packed",    "digit_dictionary", "switch_modes",
-      "password_mode", "two_boxes",        "odd_bytes", "cut"};
+      "bytewise",         "bytewise_digit_pad", "packed",
+      "digit_dictionary", "switch_modes",       "password_mode",
+      "two_boxes",        "odd_bytes",          "cut"};
   const std::vector<std::string> passwords = {
       "Tr0ub4dor&3",                          // 11, mixed
       "2718281828459045",                     // 16, all digits
@@ -95,17 +96,20 @@ TEST(PageAttack, LegitimateFlowsStillWork) {
   const std::vector<SCase> cases = {
       {"stamp set before typing", {strSet1, Retype(strPw), strRead}, {strRead1}},
       {"stamp set after typing", {Retype(strPw), strSet1, strRead}, {strRead1}},
-      {"the same stamp read twice", {strSet1, Retype(strPw), strRead, strRead},
+      {"the same stamp read twice",
+       {strSet1, Retype(strPw), strRead, strRead},
        {strRead1, strRead1}},
       {"a fresh stamp after the user retypes",
        {strSet1, Retype(strPw), strRead, strSet2, Retype(strPw), strRead},
        {strRead1, strRead2}},
       {"a fresh stamp without retyping: empty, ask the user again",
-       {strSet1, Retype(strPw), strRead, strSet2, strRead}, {strRead1, "empty"}},
-      {"mode 4 whenever", {Retype(strPw), strRead, strSet1, strRead, "js a.CryptoMode = 4", strRead},
+       {strSet1, Retype(strPw), strRead, strSet2, strRead},
+       {strRead1, "empty"}},
+      {"mode 4 whenever",
+       {Retype(strPw), strRead, strSet1, strRead, "js a.CryptoMode = 4", strRead},
        {"4 text=" + strPw, strRead1, "4 text=" + strPw}},
-      {"the longest stamp", {"js a.cm5ts = '" + std::string(64, '9') + "'; a.CryptoMode = 6",
-                             Retype(strPw), strRead},
+      {"the longest stamp",
+       {"js a.cm5ts = '" + std::string(64, '9') + "'; a.CryptoMode = 6", Retype(strPw), strRead},
        {"6 timestamp=" + std::string(64, '9') + " text=" + strPw}},
   };
   for (const SCase& c : cases) {

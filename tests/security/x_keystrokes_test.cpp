@@ -57,7 +57,7 @@ std::string Spell(Display* pDisplay, const SRecorded& recorded) {
 }  // namespace
 
 TEST(XKeystrokes, AnotherClientReadsWhatIsTypedIntoTheBox) {
-  const std::string strDisplay = PrivateDisplay();
+  const std::string& strDisplay = PrivateDisplay();
   if (strDisplay.empty()) GTEST_SKIP() << "no Xvfb";
   XInitThreads();
   Display* pControl = XOpenDisplay(strDisplay.c_str());

@@ -35,6 +35,7 @@ std::string CPlugin::EncryptWrap(const std::string& strText) {
     LOG(LOG_LEVEL_WARNING, "Skip Encrypt the input string\n");
     return std::string();
   }
+  if (mCryptoMode == 6 && !mStampGuard.Admit(mTimeStamps)) return std::string();
   if (mpLua == nullptr) {
     LOG(LOG_LEVEL_ERROR, "LUA instance is NULL\n");
     return std::string();

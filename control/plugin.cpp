@@ -99,6 +99,7 @@ int32_t CPlugin::InitGdkWindow(NPWindow* pNPWindow) {
     LOG(LOG_LEVEL_ERROR, "Failed to alloc mpEntry\n");
     return 1;
   }
+  mStampGuard.Watch(mpEntry);
   GtkEntry* pEntry = GTK_ENTRY(mpEntry);
   gtk_editable_set_editable(GTK_EDITABLE(mpEntry), TRUE);
   GtkBorder border = {1, 1, 1, 1};

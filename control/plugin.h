@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "control/stamp_guard.h"
 #include "npapi/npapi_abi.h"
 
 struct lua_State;
@@ -51,6 +52,7 @@ class CPlugin {
   GtkWidget* Entry() const { return mpEntry; }
   GtkWidget* PlugWindow() const { return mpPlugWin; }
   lua_State* Lua() const { return mpLua; }
+  const CStampGuard& StampGuard() const { return mStampGuard; }
 
  private:
   /* The widgets can die before NPP_Destroy (the browser tore its window
@@ -79,6 +81,7 @@ class CPlugin {
   std::string mTimeKey;
   bool mUseP;
   lua_State* mpLua;
+  CStampGuard mStampGuard;
 };
 
 #endif

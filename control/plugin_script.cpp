@@ -13,7 +13,6 @@
 
 namespace {
 
-const size_t kMaxTimeStamp = 1024;
 const size_t kMaxTimeKey = 2048;
 const int32_t kMinMaxLength = 6;
 const int32_t kMaxMaxLength = 256;
@@ -146,6 +145,8 @@ bool CPlugin::GetProperty(NPIdentifier name, NPVariant* pResult) {
 
 bool CPlugin::SetProperty(NPIdentifier name, const NPVariant* pValue) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
+  /* A MaxLength cut is the page's edit, not the user's. */
+  const CStampGuard::CPageScope pageScope(mStampGuard);
   int32_t nValue = 0;
   if (IsId(name, gPasswordModeId)) {
     LOG(LOG_LEVEL_DEBUG, "Set Password Mode\n");
@@ -190,7 +191,15 @@ bool CPlugin::SetProperty(NPIdentifier name, const NPVariant* pValue) {
   }
   if (IsId(name, gCm5tsId)) {
     LOG(LOG_LEVEL_DEBUG, "Set cm5ts \n");
-    return SetStringSetting(pValue, kMaxTimeStamp, "cm5ts", "No memory for timeStamp\n",
+    if (pValue->type == NPVariantType_String) {
+      const NPString& str = NPVARIANT_TO_STRING(*pValue);
+      if (str.UTF8Length <= CStampGuard::kMaxStamp &&
+          !CStampGuard::IsTimeStamp(str.UTF8Characters, str.UTF8Length)) {
+        LOG(LOG_LEVEL_WARNING, "The input cm5ts is not a time stamp\n");
+        return true;
+      }
+    }
+    return SetStringSetting(pValue, CStampGuard::kMaxStamp, "cm5ts", "No memory for timeStamp\n",
                             mTimeStamps);
   }
   if (IsId(name, gCm5pkId)) {

@@ -185,17 +185,46 @@ std::string StringOf(const NPVariant& value) {
   return std::string(value.value.stringValue.UTF8Characters, value.value.stringValue.UTF8Length);
 }
 
-/* What the page set and typed, for the decryption checks. */
+/* What the page set and typed, for the decryption checks; the stamp a
+ * text was first read under in mode 6, and the user's edits since. */
 struct SModel {
   std::string strTimeStamp;
   GtkWidget* pEntry = nullptr;
+  uint64_t nEdits = 0;
+  bool bBound = false;
+  uint64_t nBoundEdits = 0;
+  std::string strBound;
 };
 
 void NoteWrite(SModel& model, int nKnown, const NPVariant& value) {
   if (!IsKnown(nKnown, "cm5ts") || value.type != NPVariantType_String) return;
   const std::string strValue = StringOf(value);
-  if (strValue.size() > 1024) return; /* refused: the old value stays */
-  model.strTimeStamp = strValue.substr(0, strValue.find('\0'));
+  /* Refused unless 1 to 64 ASCII digits: the old value stays. */
+  if (strValue.empty() || strValue.size() > 64 ||
+      strValue.find_first_not_of("0123456789") != std::string::npos) {
+    return;
+  }
+  model.strTimeStamp = strValue;
+}
+
+std::string Typed(const SModel& model) {
+  return model.pEntry != nullptr ? gtk_entry_get_text(GTK_ENTRY(model.pEntry)) : std::string();
+}
+
+/* Whether a read in nMode of the current text gets an answer; a mode-6 read
+ * binds its stamp to the text as the box does, whether or not the answer
+ * then reaches page script. */
+bool NoteRead(SModel& model, int32_t nMode) {
+  if (Typed(model).empty()) return false;
+  if (nMode == 4) return true;
+  if (model.strTimeStamp.empty()) return false;
+  if (!model.bBound || model.nBoundEdits != model.nEdits) {
+    model.bBound = true;
+    model.nBoundEdits = model.nEdits;
+    model.strBound = model.strTimeStamp;
+    return true;
+  }
+  return model.strBound == model.strTimeStamp;
 }
 
 int32_t CryptoMode(NPObject* pObject) {
@@ -207,10 +236,9 @@ int32_t CryptoMode(NPObject* pObject) {
   return result.value.intValue;
 }
 
-void CheckTextData(const SModel& model, int32_t nMode, const std::string& strResult) {
-  const std::string strTyped =
-      model.pEntry != nullptr ? gtk_entry_get_text(GTK_ENTRY(model.pEntry)) : std::string();
-  const bool bExpectText = !strTyped.empty() && (nMode == 4 || !model.strTimeStamp.empty());
+void CheckTextData(SModel& model, int32_t nMode, const std::string& strResult) {
+  const std::string strTyped = Typed(model);
+  const bool bExpectText = NoteRead(model, nMode);
   FUZZ_CHECK(strResult.empty() != bExpectText, "TextData is empty exactly when nothing to send");
   if (strResult.empty()) return;
   const keyward::CReadResult read = keyward::ReadEncrypted(World().keys, strResult);
@@ -233,8 +261,7 @@ void CheckTextData(const SModel& model, int32_t nMode, const std::string& strRes
       "mode 6 TextData is time stamp, \"password\", typed text");
 }
 
-void CheckResult(NPObject* pObject, const SModel& model, int nKnown, bool bGet,
-                 const NPVariant& result) {
+void CheckResult(NPObject* pObject, SModel& model, int nKnown, bool bGet, const NPVariant& result) {
   if (bGet && IsKnown(nKnown, "TextData")) {
     FUZZ_CHECK(result.type == NPVariantType_String, "TextData is a string");
     CheckTextData(model, CryptoMode(pObject), StringOf(result));
@@ -254,7 +281,9 @@ void TypeText(CFuzzInput& in, SModel& model) {
   if (model.pEntry == nullptr) return;
   const std::string strBytes = in.String(300);
   gchar* pValid = g_utf8_make_valid(strBytes.data(), static_cast<gssize>(strBytes.size()));
+  const std::string strBefore = Typed(model);
   gtk_entry_set_text(GTK_ENTRY(model.pEntry), pValid);
+  if (Typed(model) != strBefore) ++model.nEdits;
   g_free(pValid);
 }
 
@@ -271,6 +300,8 @@ void RunOp(CFuzzInput& in, NPObject* pObject, NPP pNpp, SModel& model, CArgStrin
       if (pClass->getProperty(pObject, id, &result)) {
         CheckResult(pObject, model, nKnown, true, result);
         CBrowser::ReleaseVariant(&result);
+      } else if (IsKnown(nKnown, "TextData")) {
+        NoteRead(model, CryptoMode(pObject));
       }
       break;
     }

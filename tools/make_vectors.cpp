@@ -81,7 +81,7 @@ std::vector<SCase> BuildCases() {
   vecCases.push_back({6, "1765500000123", "Correct horse batter"});
   vecCases.push_back({6, "7", "a"});
   /* The longest time stamp the plug-in keeps. */
-  vecCases.push_back({6, Repeat("1765500000", 102) + "1234", "p\xC3\xA4ssw\xC3\xB6rd"});
+  vecCases.push_back({6, Repeat("1765500000", 6) + "1234", "p\xC3\xA4ssw\xC3\xB6rd"});
   return vecCases;
 }
 
@@ -113,6 +113,8 @@ class CVectorMaker {
     CBrowser::PumpEvents(5);
     const SPlugView view = FindPlug(mBrowser.GetSocketXid(mpNpp));
     if (view.pEntry == nullptr) return Fail("the plug-in's box was not found", pError);
+    /* Typed afresh: the box answers one mode-6 time stamp per typed text. */
+    gtk_entry_set_text(GTK_ENTRY(view.pEntry), "");
     gtk_entry_set_text(GTK_ENTRY(view.pEntry), c.strText.c_str());
     /* The box cuts at MaxLength characters; a cut text would be a wrong vector. */
     if (c.strText != gtk_entry_get_text(GTK_ENTRY(view.pEntry))) {

@@ -322,7 +322,10 @@ TEST_F(AllocFaultTest, MethodCallsAndStringWrites) {
         CNotPlugin setup;
         EXPECT_EQ(mFuncs.newp(nullptr, &npp, NP_EMBED, 0, nullptr, nullptr, nullptr), 0);
         EXPECT_EQ(mFuncs.getvalue(&npp, NPPVpluginScriptableNPObject, &pFresh), 0);
-        value = CBrowser::MakeString("a value longer than any short-string buffer");
+        /* Longer than any short-string buffer; a time stamp is digits. */
+        value = CBrowser::MakeString(strcmp(pName, "cm5ts") == 0
+                                         ? "17655000001234567890123456789012"
+                                         : "a value longer than any short-string buffer");
       }
       const bool bOk = pFresh->_class->setProperty(pFresh, Id(pName), &value);
       CNotPlugin teardown;

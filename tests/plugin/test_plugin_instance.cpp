@@ -393,16 +393,31 @@ TEST_F(PluginInstanceTest, StringWrites) {
     EXPECT_EQ(r.mText, "abc");
     return r.mTimeStamp;
   };
-  const std::string strMax(1024, '7');
+  /* One stamp per text: each write below that is kept comes with a new
+   * text. */
+  const std::string strMax(64, '7');
   EXPECT_TRUE(Set(pObject, "cm5ts", CBrowser::MakeString(strMax)));
   EXPECT_EQ(StoredTimeStamp(), strMax);
-  EXPECT_TRUE(Set(pObject, "cm5ts", CBrowser::MakeString(std::string(1025, '8'))));
+  EXPECT_TRUE(Set(pObject, "cm5ts", CBrowser::MakeString(std::string(65, '8'))));
   EXPECT_TRUE(mLog.Has("SetProperty", "WARNNING:", "The input cm5ts is too long for us\n"));
   EXPECT_EQ(StoredTimeStamp(), strMax);
-  EXPECT_TRUE(Set(pObject, "cm5ts",
-                  CBrowser::MakeString(std::string("12\0"
-                                                   "34",
-                                                   5))));
+  /* Digits only, every byte of them: no NUL, sign, blank or other digit. */
+  for (const std::string& strRefused :
+       {std::string(""),
+        std::string("12\0"
+                    "34",
+                    5),
+        std::string("12a"), std::string("-12"), std::string(" 12"), std::string("1e5"),
+        std::string("\xd9\xa1\xd9\xa2"), std::string("0password")}) {
+    mLog.Clear();
+    EXPECT_TRUE(Set(pObject, "cm5ts", CBrowser::MakeString(strRefused)));
+    EXPECT_TRUE(mLog.Has("SetProperty", "WARNNING:", "The input cm5ts is not a time stamp\n"))
+        << strRefused;
+    EXPECT_EQ(StoredTimeStamp(), strMax);
+  }
+  SetText(pNpp, "");
+  SetText(pNpp, "abc");
+  EXPECT_TRUE(Set(pObject, "cm5ts", CBrowser::MakeString("12")));
   EXPECT_EQ(StoredTimeStamp(), "12");
   EXPECT_TRUE(Set(pObject, "cm5ts", CBrowser::MakeInt32(99)));
   EXPECT_TRUE(mLog.Has("SetProperty", "WARNNING:", "The input cm5ts is not a string:3\n"));

@@ -178,8 +178,8 @@ TEST_F(VectorsTest, FileHoldsTheNeededCases) {
       {"text holding \"password\"", false, TextHas("password")},
       {"10-digit time stamp", false,
        [](const SVector& v) { return v.strTimeStamp == "1765500000"; }},
-      {"time stamp of 1024 bytes", false,
-       [](const SVector& v) { return v.strTimeStamp.size() == 1024; }},
+      {"time stamp of 64 bytes, the longest the box takes", false,
+       [](const SVector& v) { return v.strTimeStamp.size() == 64; }},
   };
   for (const auto& c : kCases) {
     for (int nMode : {4, 6}) {

@@ -102,6 +102,10 @@ class LoginServer:
         finally:
             self._open -= 1
             writer.close()
+            try:
+                await asyncio.wait_for(writer.wait_closed(), self._idle)
+            except (asyncio.TimeoutError, ConnectionError):
+                pass
 
     async def _answer(self, reader):
         deadline = self._loop.time() + self._request_timeout

@@ -154,8 +154,12 @@ class Decryptor:
     def _start(self, deadline):
         argv = self._base + (["--tag"] if self.tagged else [])
         # stderr repeats the faults that the answer line already carries.
-        self._proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL)
+        try:
+            self._proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL)
+        except OSError as error:
+            raise ReaderUnavailable("cannot run keyward-decrypt at %s: %s"
+                                    % (self.program, error.strerror)) from None
         self._buffer.clear()
         # Whatever the key script printed while loading comes before the
         # answer to this first marker.

@@ -55,11 +55,13 @@ class LoginServer:
         self._open = 0
         self._queued = 0
         self._loop = None
-        self._stop = None
+        self._quit = threading.Event()
+        self._started = threading.Event()
         self._stopped = threading.Event()
 
     def serve_forever(self):
         self._loop = asyncio.new_event_loop()
+        self._started.set()
         try:
             self._loop.run_until_complete(self._serve())
         finally:
@@ -67,18 +69,17 @@ class LoginServer:
             self._stopped.set()
 
     async def _serve(self):
-        self._stop = asyncio.Event()
         server = await asyncio.start_server(self._connection, sock=self._sock,
                                             limit=MAX_HEAD)
         async with server:
-            await self._stop.wait()
+            # Polled: shutdown() may come from any thread, even before we run.
+            while not self._quit.is_set():
+                await asyncio.sleep(0.1)
 
     def shutdown(self):
-        while self._loop is None or self._stop is None:
-            if self._stopped.wait(0.01):
-                return
-        self._loop.call_soon_threadsafe(self._stop.set)
-        self._stopped.wait()
+        self._quit.set()
+        if self._started.is_set():
+            self._stopped.wait()
 
     def server_close(self):
         self._sock.close()

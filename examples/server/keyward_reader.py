@@ -136,6 +136,7 @@ class Decryptor:
 
     def _exchange(self, text, deadline):
         if self._proc is None or self._proc.poll() is not None:
+            self._stop()
             self._start(deadline)
         number = next(self._numbers)
         if self.tagged:

@@ -53,6 +53,7 @@ class LoginServer:
         self.server_address = self._sock.getsockname()
         self._pool = concurrent.futures.ThreadPoolExecutor(workers, "keyward-worker")
         self._open = 0
+        self._tasks = set()
         self._queued = 0
         self._loop = None
         self._quit = threading.Event()
@@ -75,6 +76,12 @@ class LoginServer:
             # Polled: shutdown() may come from any thread, even before we run.
             while not self._quit.is_set():
                 await asyncio.sleep(0.1)
+        # Answers under way get a moment to finish, the rest are cut.
+        if self._tasks:
+            await asyncio.wait(self._tasks, timeout=1.0)
+        for task in list(self._tasks):
+            task.cancel()
+        await asyncio.gather(*self._tasks, return_exceptions=True)
 
     def shutdown(self):
         self._quit.set()
@@ -87,6 +94,7 @@ class LoginServer:
 
     async def _connection(self, reader, writer):
         self._open += 1
+        self._tasks.add(asyncio.current_task())
         try:
             if self._open > self._max_connections:
                 reply = Reply(503, "unavailable: too many connections, try again later\n")
@@ -107,6 +115,8 @@ class LoginServer:
                 await asyncio.wait_for(writer.wait_closed(), self._idle)
             except (asyncio.TimeoutError, ConnectionError):
                 pass
+            finally:
+                self._tasks.discard(asyncio.current_task())
 
     async def _answer(self, reader):
         deadline = self._loop.time() + self._request_timeout

@@ -123,6 +123,8 @@ class RedisStore:
             raise ValueError("not redis://HOST:PORT/N: %s" % url)
         self._client = redis.Redis(host=parts.hostname, port=parts.port or 6379,
                                    db=int(parts.path.strip("/") or 0),
+                                   username=parts.username or None,
+                                   password=urllib.parse.unquote(parts.password or "") or None,
                                    socket_timeout=timeout, socket_connect_timeout=timeout)
         self._redeem = self._client.register_script(REDEEM_LUA)
 

@@ -238,10 +238,11 @@ def main(argv=None):
     server = LoginServer((args.bind, args.port), app.respond, workers=args.workers,
                          max_connections=args.max_connections, idle_timeout=args.idle_timeout,
                          request_timeout=args.request_timeout)
-    # The port line lets scripts start us with --port 0.
-    print("keyward-login: listening on http://%s:%d/login.html (reader %s%s)"
-          % (server.server_address[:2] + (decryptor.program,
-                                          ", tagged" if decryptor.tagged else "")), flush=True)
+    sys.stderr.write("keyward-login: reader %s (%s)\n" % (
+        decryptor.program, "tagged" if decryptor.tagged else "a marker after each input"))
+    # The port line lets scripts start us with --port 0: the URL ends it.
+    print("keyward-login: listening on http://%s:%d/login.html" % server.server_address[:2],
+          flush=True)
     signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
     try:
         server.serve_forever()

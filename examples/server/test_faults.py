@@ -59,9 +59,11 @@ class Endpoint:
         self.proc = subprocess.Popen(self.argv, stdout=subprocess.PIPE, stderr=self.log)
         self.address = None
         if start:
-            self.started = banner = self.banner()
+            banner = self.banner()
             if not banner.startswith("keyward-login: listening on http://"):
-                raise AssertionError("endpoint did not start: %r %s" % (banner, self.errors()))
+                errors = self.errors()
+                self.stop()
+                raise AssertionError("endpoint did not start: %r %s" % (banner, errors))
             host_port = banner.split("//")[1].split("/")[0]
             self.address = (host_port.split(":")[0], int(host_port.split(":")[1]))
 
@@ -291,7 +293,8 @@ class TaggedReaderFaults(ReaderFaults):
 
     def endpoint(self, *options, **kwargs):
         endpoint = super().endpoint(*options, **kwargs)
-        self.assertIn(", tagged)", endpoint.started)
+        reader = endpoint.argv[endpoint.argv.index("--decrypt") + 1]
+        self.assertIn("keyward-login: reader %s (tagged)\n" % reader, endpoint.errors())
         return endpoint
 
 

@@ -156,7 +156,7 @@ class LoginApp:
                 return Reply(HTTPStatus.SERVICE_UNAVAILABLE, UNAVAILABLE + "\n")
             except (OSError, ValueError) as error:
                 sys.stderr.write("keyward-login: %s\n" % error)
-                return Reply(HTTPStatus.INTERNAL_SERVER_ERROR, "no login page\n")
+                return Reply(HTTPStatus.SERVICE_UNAVAILABLE, "unavailable: no login page\n")
         if method != "POST" or path != "/login":
             return Reply(HTTPStatus.NOT_FOUND, "not found\n")
         fields = {}

@@ -132,7 +132,9 @@ install_docs $pkg
 install -m 644 "$ROOT/server/README.md" "debian/$pkg/usr/share/doc/$pkg/README.server.md"
 # The kits for page authors and server teams, to start from.
 examples=debian/$pkg/usr/share/doc/$pkg/examples
-install -D -m 644 "$ROOT/examples/server/keyward_login.py" "$examples/server/keyward_login.py"
+for module in keyward_login keyward_http keyward_reader keyward_stamps; do
+  install -D -m 644 "$ROOT/examples/server/$module.py" "$examples/server/$module.py"
+done
 install -D -m 644 "$ROOT/examples/server/README.md" "$examples/server/README.md"
 install -m 644 "$ROOT/examples/login.html" "$examples/login.html"
 install -m 644 "$ROOT/docs/page-script.md" "debian/$pkg/usr/share/doc/$pkg/page-script.md"

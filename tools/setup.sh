@@ -15,6 +15,9 @@ HOST_PKGS=(
   xvfb xauth valgrind libc6-dbg:amd64 libc6-dbg:i386 openssl clang-format clang-tidy file binutils
   dpkg-dev lintian help2man man-db bsdextrautils python3
   clang-14 libclang-rt-14-dev llvm-14
+  # The example endpoint's shared replay store, and the server README's
+  # Python recipes.
+  redis-server python3-redis python3-cryptography python3-pycryptodome
 )
 
 want=("${HOST_PKGS[@]}")

@@ -67,7 +67,7 @@ class StampBookTest(unittest.TestCase):
         first, second, late = book.issue(), book.issue(), book.issue()
         self.assertNotEqual(first, second)
         for stamp in (first, second):
-            self.assertRegex(stamp, r"\A[0-9]{21}\Z")
+            self.assertRegex(stamp, r"\A[0-9]{41}\Z")
         self.assertIsNone(book.redeem(first))
         self.assertEqual(book.redeem(first), "replayed time stamp")
         clock.now += 59
@@ -79,11 +79,41 @@ class StampBookTest(unittest.TestCase):
         clock.now += 1000
         self.assertIsNotNone(book.redeem(first))
 
-    def test_bounded_book_drops_the_oldest(self):
+    def test_issue_flood_keeps_a_waiting_stamp(self):
+        # Issued stamps are not stored at all, so none can be pushed out.
         book = kl.StampBook(max_age=60, limit=3, clock=FakeClock())
-        stamps = [book.issue() for _ in range(4)]
-        self.assertEqual(book.redeem(stamps[0]), "unknown time stamp")
-        self.assertIsNone(book.redeem(stamps[3]))
+        waiting = book.issue()
+        for _ in range(10000):
+            book.issue()
+        self.assertIsNone(book.redeem(waiting))
+
+    def test_forged_or_altered_stamps_unknown(self):
+        clock = FakeClock()
+        book = kl.StampBook(max_age=60, clock=clock)
+        other = kl.StampBook(max_age=60, clock=clock)
+        stamp = book.issue()
+        later = "%013d" % (int(clock.now * 1000) + 30000) + stamp[13:]
+        for forged in (other.issue(), later, stamp[:-1] + str(9 - int(stamp[-1])),
+                       stamp + "0", stamp[:-1], "x" * 41):
+            self.assertEqual(book.redeem(forged), "unknown time stamp", forged)
+        self.assertIsNone(book.redeem(stamp))
+
+    def test_full_store_refuses_to_forget(self):
+        clock = FakeClock()
+        book = kl.StampBook(max_age=60, limit=3, clock=clock)
+        used = [book.issue() for _ in range(3)]
+        spare = book.issue()
+        for stamp in used:
+            self.assertIsNone(book.redeem(stamp))
+        with self.assertRaises(kl.StoreUnavailable):
+            book.redeem(spare)
+        for stamp in used:
+            self.assertEqual(book.redeem(stamp), "replayed time stamp")
+        # Room again once the used ones would be stale anyway.
+        clock.now += 62
+        fresh = book.issue()
+        self.assertIsNone(book.redeem(fresh))
+        self.assertEqual(book.redeem(used[0]), "stale time stamp")
 
 
 class UnescapeTest(unittest.TestCase):
@@ -194,8 +224,7 @@ class ServerBase(unittest.TestCase):
         self.app = kl.LoginApp(kl.Decryptor(DECRYPT, SCRIPT),
                                kl.StampBook(max_age=120, clock=self.clock),
                                kl.Users(users), page)
-        self.server = kl.ThreadingHTTPServer(("127.0.0.1", 0), kl.make_handler(self.app))
-        self.server.RequestHandlerClass.log_message = lambda *args: None
+        self.server = kl.LoginServer(("127.0.0.1", 0), self.app.respond, log=lambda text: None)
         thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         thread.start()
         self.addCleanup(self.app.decryptor.close)

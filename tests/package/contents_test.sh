@@ -30,6 +30,9 @@ expect_eq "tools package files" "$(files_of "$tools_deb")" "$(printf '%s\n' \
   ./usr/share/doc/keyward-tools/examples/login.html ./usr/share/doc/keyward-tools/page-script.md \
   ./usr/share/doc/keyward-tools/examples/server/README.md \
   ./usr/share/doc/keyward-tools/examples/server/keyward_login.py \
+  ./usr/share/doc/keyward-tools/examples/server/keyward_http.py \
+  ./usr/share/doc/keyward-tools/examples/server/keyward_reader.py \
+  ./usr/share/doc/keyward-tools/examples/server/keyward_stamps.py \
   ./usr/share/man/man1/keyward-decrypt.1.gz ./usr/share/man/man1/keyward-host.1.gz | sort)"
 # Owned by root, modes as installed.
 plugin_list=$(dpkg-deb -c "$plugin_deb")

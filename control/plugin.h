@@ -85,8 +85,6 @@ class CPlugin {
   bool SetTextDataValue(const NPVariant* pValue);
   bool GetUsePValue(NPVariant* pResult);
   bool SetUsePValue(const NPVariant* pValue);
-  bool GetMinLengthValue(NPVariant* pResult);
-  bool SetMinLengthValue(const NPVariant* pValue);
   bool InvokeCi1(const NPVariant* pArgs, uint32_t nArgCount, NPVariant* pResult);
   bool InvokeCi2(const NPVariant* pArgs, uint32_t nArgCount, NPVariant* pResult);
   bool InvokeCi3(const NPVariant* pArgs, uint32_t nArgCount, NPVariant* pResult);

@@ -196,12 +196,6 @@ bool CPlugin::GetUsePValue(NPVariant* pResult) {
   return true;
 }
 
-bool CPlugin::GetMinLengthValue(NPVariant* pResult) {
-  LOG_GET(LOG_LEVEL_DEBUG, "Get Min Length\n");
-  INT32_TO_NPVARIANT(kMinMaxLength, *pResult);
-  return true;
-}
-
 bool CPlugin::SetProperty(NPIdentifier name, const NPVariant* pValue) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   const auto pSet = HandlerFor(kScriptHandlers, &SScriptHandlers::pSet, name);
@@ -274,11 +268,6 @@ bool CPlugin::SetTextDataValue(const NPVariant*) {
 
 bool CPlugin::SetUsePValue(const NPVariant*) {
   LOG_SET(LOG_LEVEL_WARNING, "Set UseP \n");
-  return true;
-}
-
-bool CPlugin::SetMinLengthValue(const NPVariant*) {
-  LOG_SET(LOG_LEVEL_WARNING, "Set MinLength \n");
   return true;
 }
 

@@ -20,7 +20,6 @@
   PROPERTY("cm5pk", "Check cm5pk\n", GetTimeKeyValue, SetTimeKeyValue)                         \
   PROPERTY("TextData", "Check TextData\n", GetTextDataValue, SetTextDataValue)                 \
   PROPERTY("UseP", "Check UseP\n", GetUsePValue, SetUsePValue)                                 \
-  PROPERTY("MinLength", "Check MinLength\n", GetMinLengthValue, SetMinLengthValue)             \
   METHOD("ci1", "Check Cil\n", InvokeCi1)                                                      \
   METHOD("ci2", "Check Ci2\n", InvokeCi2)                                                      \
   METHOD("ci3", "Check Ci3\n", InvokeCi3)                                                      \

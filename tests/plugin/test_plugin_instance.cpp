@@ -286,7 +286,6 @@ TEST_F(PluginInstanceTest, DefaultsAndNames) {
                    {"CryptoMode", "int:4"},
                    {"MaxLength", "int:20"},
                    {"UseP", "bool:false"},
-                   {"MinLength", "int:6"},
                    {"cm5ts", "void"},
                    {"cm5pk", "void"},
                    {"TextData", "string:"},

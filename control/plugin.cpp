@@ -7,11 +7,11 @@
 #include <cinttypes>
 
 #include "common/log.h"
+#include "control/browser_services.h"
 #include "control/identifiers.h"
 #include "control/script_host.h"
 #include "control/scriptable.h"
 #include "control/x_trap.h"
-#include "npapi/npapi_npn.h"
 
 CPlugin::CPlugin(NPP pNPInstance)
     : mInstance(pNPInstance),
@@ -38,7 +38,7 @@ CPlugin::~CPlugin() {
      * record: cut the way back before dropping our reference. */
     static_cast<ScriptablePluginObjectBase*>(mpScriptableObject)->Detach();
     if (mScriptableRefs != 0) {
-      NPN_ReleaseObject(mpScriptableObject);
+      BrowserReleaseObject(mpScriptableObject);
       --mScriptableRefs;
       LOG(LOG_LEVEL_DEBUG, "NPN_ReleaseObject mpScriptableObject\n");
     }

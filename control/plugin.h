@@ -66,6 +66,33 @@ class CPlugin {
   bool SetStringSetting(const NPVariant* pValue, size_t nMax, const char* pName,
                         const char* pNoMemory, std::string& strTarget);
 
+  /* Page-script handlers, one per row of script_interface.h, reached only
+   * through kScriptHandlers (same order). They log as the operation page
+   * script called. */
+  struct SScriptHandlers;
+  static const SScriptHandlers kScriptHandlers[];
+  bool GetPasswordModeValue(NPVariant* pResult);
+  bool SetPasswordModeValue(const NPVariant* pValue);
+  bool GetSecurityModeValue(NPVariant* pResult);
+  bool SetSecurityModeValue(const NPVariant* pValue);
+  bool GetCryptoModeValue(NPVariant* pResult);
+  bool SetCryptoModeValue(const NPVariant* pValue);
+  bool GetMaxLengthValue(NPVariant* pResult);
+  bool SetMaxLengthValue(const NPVariant* pValue);
+  bool GetTimeStampsValue(NPVariant* pResult);
+  bool SetTimeStampsValue(const NPVariant* pValue);
+  bool GetTimeKeyValue(NPVariant* pResult);
+  bool SetTimeKeyValue(const NPVariant* pValue);
+  bool GetTextDataValue(NPVariant* pResult);
+  bool SetTextDataValue(const NPVariant* pValue);
+  bool GetUsePValue(NPVariant* pResult);
+  bool SetUsePValue(const NPVariant* pValue);
+  bool InvokeCi1(const NPVariant* pArgs, uint32_t nArgCount, NPVariant* pResult);
+  bool InvokeCi2(const NPVariant* pArgs, uint32_t nArgCount, NPVariant* pResult);
+  bool InvokeCi3(const NPVariant* pArgs, uint32_t nArgCount, NPVariant* pResult);
+  bool InvokeEchoTest(const NPVariant* pArgs, uint32_t nArgCount, NPVariant* pResult);
+  bool InvokeKeywardVersion(const NPVariant* pArgs, uint32_t nArgCount, NPVariant* pResult);
+
   NPP mInstance;
   NPWindow* mpNPWindow;
   NPObject* mpScriptableObject;

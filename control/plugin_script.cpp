@@ -1,15 +1,16 @@
-/* CPlugin's page-script interface: properties and methods by identifier. */
+/* CPlugin's page-script interface: the dispatch over the rows of
+ * script_interface.h and the handler of each row. */
 #include <cmath>
 #include <cstring>
 
 #include "common/endecrypt.h"
 #include "common/log.h"
 #include "common/machine_id.h"
+#include "control/browser_services.h"
 #include "control/identifiers.h"
 #include "control/plugin.h"
 #include "control/scriptable.h"
 #include "control/version.h"
-#include "npapi/npapi_npn.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool VariantToInt32(const NPVariant* pValue, int32_t* pOut) {
 /* A browser-owned copy of strText, cut at its first NUL. */
 bool SetStringResult(const std::string& strText, NPVariant* pResult) {
   const size_t nLen = strText.size();
-  char* pBuf = static_cast<char*>(NPN_MemAlloc(static_cast<uint32_t>(nLen + 1)));
+  char* pBuf = static_cast<char*>(BrowserMemAlloc(static_cast<uint32_t>(nLen + 1)));
   if (pBuf == nullptr) return false;
   memset(pBuf, 0, nLen + 1);
   strText.copy(pBuf, nLen);
@@ -59,162 +60,225 @@ NPObject* CPlugin::GetScriptableObject() {
   if (mpScriptableObject != nullptr) {
     LOG(LOG_LEVEL_INFO, "mpScriptableObject is already exist\n");
   } else {
-    mpScriptableObject = NPN_CreateObject(mInstance, &gScriptableClass);
+    mpScriptableObject = BrowserCreateObject(mInstance, &gScriptableClass);
   }
   if (mpScriptableObject == nullptr) {
     LOG(LOG_LEVEL_ERROR, "Failed to get mpScriptableObject\n");
     return nullptr;
   }
   ++mScriptableRefs;
-  NPN_RetainObject(mpScriptableObject);
+  BrowserRetainObject(mpScriptableObject);
   return mpScriptableObject;
 }
 
-bool CPlugin::Invoke(NPIdentifier name, const NPVariant*, uint32_t, NPVariant* pResult) {
+/* The handlers' lines carry the name of the operation page script called,
+ * as they did when they were its branches. */
+#define LOG_GET(nLevel, ...) LOG_AS("GetProperty", nLevel, __VA_ARGS__)
+#define LOG_SET(nLevel, ...) LOG_AS("SetProperty", nLevel, __VA_ARGS__)
+#define LOG_INVOKE(nLevel, ...) LOG_AS("Invoke", nLevel, __VA_ARGS__)
+
+struct CPlugin::SScriptHandlers {
+  bool (CPlugin::*pGet)(NPVariant* pResult);
+  bool (CPlugin::*pSet)(const NPVariant* pValue);
+  bool (CPlugin::*pInvoke)(const NPVariant* pArgs, uint32_t nArgCount, NPVariant* pResult);
+};
+
+#define KW_PROPERTY_HANDLERS(pName, pCheckLine, Getter, Setter) \
+  {&CPlugin::Getter, &CPlugin::Setter, nullptr},
+#define KW_METHOD_HANDLERS(pName, pCheckLine, Invoker) {nullptr, nullptr, &CPlugin::Invoker},
+const CPlugin::SScriptHandlers CPlugin::kScriptHandlers[kScriptNameCount] = {
+    KEYWARD_SCRIPT_INTERFACE(KW_PROPERTY_HANDLERS, KW_METHOD_HANDLERS)};
+#undef KW_PROPERTY_HANDLERS
+#undef KW_METHOD_HANDLERS
+
+namespace {
+
+/* The handler in pColumn of the first row named name that has one. */
+template <typename TRow, typename THandler>
+THandler HandlerFor(const TRow* pRows, THandler TRow::*pColumn, NPIdentifier name) {
+  for (size_t n = 0; n < kScriptNameCount; ++n) {
+    if (pRows[n].*pColumn != nullptr && IsId(name, gScriptIds[n])) return pRows[n].*pColumn;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool CPlugin::Invoke(NPIdentifier name, const NPVariant* pArgs, uint32_t nArgCount,
+                     NPVariant* pResult) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   VOID_TO_NPVARIANT(*pResult);
-  if (IsId(name, gCi1Id)) {
-    LOG(LOG_LEVEL_DEBUG, "Call ci1\n");
-    return SetStringResult(XOR(getRealMac()), pResult);
-  }
-  if (IsId(name, gCi2Id)) {
-    LOG(LOG_LEVEL_DEBUG, "Call ci2\n");
-    return true;
-  }
-  if (IsId(name, gCi3Id)) {
-    LOG(LOG_LEVEL_DEBUG, "Call ci3\n");
-    return true;
-  }
-  if (IsId(name, gEchoTestId)) {
-    LOG(LOG_LEVEL_DEBUG, "Call EchoTest\n");
-    INT32_TO_NPVARIANT(1, *pResult);
-    return true;
-  }
-  if (IsId(name, gKeywardVersionId)) {
-    LOG(LOG_LEVEL_DEBUG, "Call Keyward Version\n");
-    return SetStringResult(KEYWARD_VERSION_TEXT, pResult);
-  }
-  return false;
+  const auto pInvoke = HandlerFor(kScriptHandlers, &SScriptHandlers::pInvoke, name);
+  if (pInvoke == nullptr) return false;
+  return (this->*pInvoke)(pArgs, nArgCount, pResult);
+}
+
+bool CPlugin::InvokeCi1(const NPVariant*, uint32_t, NPVariant* pResult) {
+  LOG_INVOKE(LOG_LEVEL_DEBUG, "Call ci1\n");
+  return SetStringResult(XOR(getRealMac()), pResult);
+}
+
+bool CPlugin::InvokeCi2(const NPVariant*, uint32_t, NPVariant*) {
+  LOG_INVOKE(LOG_LEVEL_DEBUG, "Call ci2\n");
+  return true;
+}
+
+bool CPlugin::InvokeCi3(const NPVariant*, uint32_t, NPVariant*) {
+  LOG_INVOKE(LOG_LEVEL_DEBUG, "Call ci3\n");
+  return true;
+}
+
+bool CPlugin::InvokeEchoTest(const NPVariant*, uint32_t, NPVariant* pResult) {
+  LOG_INVOKE(LOG_LEVEL_DEBUG, "Call EchoTest\n");
+  INT32_TO_NPVARIANT(1, *pResult);
+  return true;
+}
+
+bool CPlugin::InvokeKeywardVersion(const NPVariant*, uint32_t, NPVariant* pResult) {
+  LOG_INVOKE(LOG_LEVEL_DEBUG, "Call Keyward Version\n");
+  return SetStringResult(KEYWARD_VERSION_TEXT, pResult);
 }
 
 bool CPlugin::GetProperty(NPIdentifier name, NPVariant* pResult) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  if (IsId(name, gPasswordModeId)) {
-    LOG(LOG_LEVEL_DEBUG, "Get Password Mode\n");
-    BOOLEAN_TO_NPVARIANT(mPasswordMode, *pResult);
-    return true;
-  }
-  if (IsId(name, gSecurityModeId)) {
-    LOG(LOG_LEVEL_DEBUG, "Get Security Mode\n");
-    BOOLEAN_TO_NPVARIANT(mSecurityMode, *pResult);
-    return true;
-  }
-  if (IsId(name, gCryptoModeId)) {
-    LOG(LOG_LEVEL_DEBUG, "Get Crypt Mode\n");
-    INT32_TO_NPVARIANT(mCryptoMode, *pResult);
-    return true;
-  }
-  if (IsId(name, gMaxLengthId)) {
-    LOG(LOG_LEVEL_DEBUG, "Get Max Length\n");
-    INT32_TO_NPVARIANT(mMaxLength, *pResult);
-    return true;
-  }
-  if (IsId(name, gCm5tsId)) {
-    LOG(LOG_LEVEL_WARNING, "Get cm5ts\n");
-    VOID_TO_NPVARIANT(*pResult);
-    return true;
-  }
-  if (IsId(name, gCm5pkId)) {
-    LOG(LOG_LEVEL_WARNING, "Get cm5pk\n");
-    VOID_TO_NPVARIANT(*pResult);
-    return true;
-  }
-  if (IsId(name, gTextDataId)) {
-    LOG(LOG_LEVEL_DEBUG, "Get Text Data\n");
-    return SetStringResult(GetEncryptText(), pResult);
-  }
-  if (IsId(name, gUsePId)) {
-    LOG(LOG_LEVEL_DEBUG, "Get UseP\n");
-    BOOLEAN_TO_NPVARIANT(mUseP, *pResult);
-    return true;
-  }
+  const auto pGet = HandlerFor(kScriptHandlers, &SScriptHandlers::pGet, name);
+  if (pGet != nullptr) return (this->*pGet)(pResult);
   LOG(LOG_LEVEL_DEBUG, "Get unknow type\n");
   VOID_TO_NPVARIANT(*pResult);
   return false;
+}
+
+bool CPlugin::GetPasswordModeValue(NPVariant* pResult) {
+  LOG_GET(LOG_LEVEL_DEBUG, "Get Password Mode\n");
+  BOOLEAN_TO_NPVARIANT(mPasswordMode, *pResult);
+  return true;
+}
+
+bool CPlugin::GetSecurityModeValue(NPVariant* pResult) {
+  LOG_GET(LOG_LEVEL_DEBUG, "Get Security Mode\n");
+  BOOLEAN_TO_NPVARIANT(mSecurityMode, *pResult);
+  return true;
+}
+
+bool CPlugin::GetCryptoModeValue(NPVariant* pResult) {
+  LOG_GET(LOG_LEVEL_DEBUG, "Get Crypt Mode\n");
+  INT32_TO_NPVARIANT(mCryptoMode, *pResult);
+  return true;
+}
+
+bool CPlugin::GetMaxLengthValue(NPVariant* pResult) {
+  LOG_GET(LOG_LEVEL_DEBUG, "Get Max Length\n");
+  INT32_TO_NPVARIANT(mMaxLength, *pResult);
+  return true;
+}
+
+bool CPlugin::GetTimeStampsValue(NPVariant* pResult) {
+  LOG_GET(LOG_LEVEL_WARNING, "Get cm5ts\n");
+  VOID_TO_NPVARIANT(*pResult);
+  return true;
+}
+
+bool CPlugin::GetTimeKeyValue(NPVariant* pResult) {
+  LOG_GET(LOG_LEVEL_WARNING, "Get cm5pk\n");
+  VOID_TO_NPVARIANT(*pResult);
+  return true;
+}
+
+bool CPlugin::GetTextDataValue(NPVariant* pResult) {
+  LOG_GET(LOG_LEVEL_DEBUG, "Get Text Data\n");
+  return SetStringResult(GetEncryptText(), pResult);
+}
+
+bool CPlugin::GetUsePValue(NPVariant* pResult) {
+  LOG_GET(LOG_LEVEL_DEBUG, "Get UseP\n");
+  BOOLEAN_TO_NPVARIANT(mUseP, *pResult);
+  return true;
 }
 
 bool CPlugin::SetProperty(NPIdentifier name, const NPVariant* pValue) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   /* A MaxLength cut is the page's edit, not the user's. */
   const CStampGuard::CPageScope pageScope(mStampGuard);
+  const auto pSet = HandlerFor(kScriptHandlers, &SScriptHandlers::pSet, name);
+  if (pSet == nullptr) return false;
+  return (this->*pSet)(pValue);
+}
+
+bool CPlugin::SetPasswordModeValue(const NPVariant* pValue) {
   int32_t nValue = 0;
-  if (IsId(name, gPasswordModeId)) {
-    LOG(LOG_LEVEL_DEBUG, "Set Password Mode\n");
-    if (!VariantToInt32(pValue, &nValue)) {
-      LOG(LOG_LEVEL_WARNING, "Invalid PasswordMode type:%d\n", static_cast<int>(pValue->type));
+  LOG_SET(LOG_LEVEL_DEBUG, "Set Password Mode\n");
+  if (!VariantToInt32(pValue, &nValue)) {
+    LOG_SET(LOG_LEVEL_WARNING, "Invalid PasswordMode type:%d\n", static_cast<int>(pValue->type));
+    return true;
+  }
+  mPasswordMode = nValue != 0;
+  LOG_SET(LOG_LEVEL_DEBUG,
+          mPasswordMode ? "Set Password Mode as true\n" : "Set Password Mode as false\n");
+  if (mInitialized) ApplyPasswordMode();
+  return true;
+}
+
+bool CPlugin::SetSecurityModeValue(const NPVariant*) {
+  LOG_SET(LOG_LEVEL_WARNING, "Set Security Mode\n");
+  return true;
+}
+
+bool CPlugin::SetCryptoModeValue(const NPVariant* pValue) {
+  int32_t nValue = 0;
+  LOG_SET(LOG_LEVEL_DEBUG, "Set Crypt Mode\n");
+  if (!VariantToInt32(pValue, &nValue)) {
+    LOG_SET(LOG_LEVEL_WARNING, "Invalid CryptoMode type:%d\n", static_cast<int>(pValue->type));
+  } else if (CheckSupportEncrypt(nValue)) {
+    LOG_SET(LOG_LEVEL_DEBUG, "Set Encrypt Mode as %d\n", nValue);
+    mCryptoMode = nValue;
+  } else {
+    LOG_SET(LOG_LEVEL_WARNING, "Invalid Encrypt Mode:%d\n", nValue);
+  }
+  return true;
+}
+
+bool CPlugin::SetMaxLengthValue(const NPVariant* pValue) {
+  int32_t nValue = 0;
+  LOG_SET(LOG_LEVEL_DEBUG, "Set Max Length\n");
+  if (!VariantToInt32(pValue, &nValue)) {
+    LOG_SET(LOG_LEVEL_WARNING, "Invalid MaxLength type:%d\n", static_cast<int>(pValue->type));
+  } else if (nValue >= kMinMaxLength && nValue <= kMaxMaxLength) {
+    LOG_SET(LOG_LEVEL_DEBUG, "Set MaxLength as %d\n", nValue);
+    mMaxLength = nValue;
+    if (mInitialized) ApplyMaxLength();
+  } else {
+    LOG_SET(LOG_LEVEL_WARNING, "Invalid MaxLength as %d\n", nValue);
+  }
+  return true;
+}
+
+bool CPlugin::SetTimeStampsValue(const NPVariant* pValue) {
+  LOG_SET(LOG_LEVEL_DEBUG, "Set cm5ts \n");
+  if (pValue->type == NPVariantType_String) {
+    const NPString& str = NPVARIANT_TO_STRING(*pValue);
+    if (str.UTF8Length <= CStampGuard::kMaxStamp &&
+        !CStampGuard::IsTimeStamp(str.UTF8Characters, str.UTF8Length)) {
+      LOG_SET(LOG_LEVEL_WARNING, "The input cm5ts is not a time stamp\n");
       return true;
     }
-    mPasswordMode = nValue != 0;
-    LOG(LOG_LEVEL_DEBUG,
-        mPasswordMode ? "Set Password Mode as true\n" : "Set Password Mode as false\n");
-    if (mInitialized) ApplyPasswordMode();
-    return true;
   }
-  if (IsId(name, gSecurityModeId)) {
-    LOG(LOG_LEVEL_WARNING, "Set Security Mode\n");
-    return true;
-  }
-  if (IsId(name, gCryptoModeId)) {
-    LOG(LOG_LEVEL_DEBUG, "Set Crypt Mode\n");
-    if (!VariantToInt32(pValue, &nValue)) {
-      LOG(LOG_LEVEL_WARNING, "Invalid CryptoMode type:%d\n", static_cast<int>(pValue->type));
-    } else if (CheckSupportEncrypt(nValue)) {
-      LOG(LOG_LEVEL_DEBUG, "Set Encrypt Mode as %d\n", nValue);
-      mCryptoMode = nValue;
-    } else {
-      LOG(LOG_LEVEL_WARNING, "Invalid Encrypt Mode:%d\n", nValue);
-    }
-    return true;
-  }
-  if (IsId(name, gMaxLengthId)) {
-    LOG(LOG_LEVEL_DEBUG, "Set Max Length\n");
-    if (!VariantToInt32(pValue, &nValue)) {
-      LOG(LOG_LEVEL_WARNING, "Invalid MaxLength type:%d\n", static_cast<int>(pValue->type));
-    } else if (nValue >= kMinMaxLength && nValue <= kMaxMaxLength) {
-      LOG(LOG_LEVEL_DEBUG, "Set MaxLength as %d\n", nValue);
-      mMaxLength = nValue;
-      if (mInitialized) ApplyMaxLength();
-    } else {
-      LOG(LOG_LEVEL_WARNING, "Invalid MaxLength as %d\n", nValue);
-    }
-    return true;
-  }
-  if (IsId(name, gCm5tsId)) {
-    LOG(LOG_LEVEL_DEBUG, "Set cm5ts \n");
-    if (pValue->type == NPVariantType_String) {
-      const NPString& str = NPVARIANT_TO_STRING(*pValue);
-      if (str.UTF8Length <= CStampGuard::kMaxStamp &&
-          !CStampGuard::IsTimeStamp(str.UTF8Characters, str.UTF8Length)) {
-        LOG(LOG_LEVEL_WARNING, "The input cm5ts is not a time stamp\n");
-        return true;
-      }
-    }
-    return SetStringSetting(pValue, CStampGuard::kMaxStamp, "cm5ts", "No memory for timeStamp\n",
-                            mTimeStamps);
-  }
-  if (IsId(name, gCm5pkId)) {
-    LOG(LOG_LEVEL_DEBUG, "Set cm5pk \n");
-    return SetStringSetting(pValue, kMaxTimeKey, "cm5pk", "No memory for timeKey\n", mTimeKey);
-  }
-  if (IsId(name, gTextDataId)) {
-    LOG(LOG_LEVEL_WARNING, "Set TextData \n");
-    return true;
-  }
-  if (IsId(name, gUsePId)) {
-    LOG(LOG_LEVEL_WARNING, "Set UseP \n");
-    return true;
-  }
-  return false;
+  return SetStringSetting(pValue, CStampGuard::kMaxStamp, "cm5ts", "No memory for timeStamp\n",
+                          mTimeStamps);
+}
+
+bool CPlugin::SetTimeKeyValue(const NPVariant* pValue) {
+  LOG_SET(LOG_LEVEL_DEBUG, "Set cm5pk \n");
+  return SetStringSetting(pValue, kMaxTimeKey, "cm5pk", "No memory for timeKey\n", mTimeKey);
+}
+
+bool CPlugin::SetTextDataValue(const NPVariant*) {
+  LOG_SET(LOG_LEVEL_WARNING, "Set TextData \n");
+  return true;
+}
+
+bool CPlugin::SetUsePValue(const NPVariant*) {
+  LOG_SET(LOG_LEVEL_WARNING, "Set UseP \n");
+  return true;
 }
 
 /* Refusals keep the old value and still answer true; only a browser that
@@ -237,7 +301,7 @@ bool CPlugin::SetStringSetting(const NPVariant* pValue, size_t nMax, const char*
    * or the buffer would never go back. */
   std::string strValue;
   strValue.reserve(nLen);
-  char* pBuf = static_cast<char*>(NPN_MemAlloc(static_cast<uint32_t>(nLen + 1)));
+  char* pBuf = static_cast<char*>(BrowserMemAlloc(static_cast<uint32_t>(nLen + 1)));
   if (pBuf == nullptr) {
     LOG_AS("SetProperty", LOG_LEVEL_ERROR, "%s", pNoMemory);
     return false;
@@ -245,7 +309,7 @@ bool CPlugin::SetStringSetting(const NPVariant* pValue, size_t nMax, const char*
   memset(pBuf, 0, nLen + 1);
   if (nLen > 0 && str.UTF8Characters != nullptr) memcpy(pBuf, str.UTF8Characters, nLen);
   strValue.assign(pBuf);
-  NPN_MemFree(pBuf);
+  BrowserMemFree(pBuf);
   strTarget.swap(strValue);
   return true;
 }

@@ -5,9 +5,9 @@
 
 #include "common/boundary.h"
 #include "common/log.h"
+#include "control/browser_services.h"
 #include "control/identifiers.h"
 #include "control/plugin.h"
-#include "npapi/npapi_npn.h"
 
 namespace {
 
@@ -27,6 +27,19 @@ bool HookWithResult(const char* pFunc, NPVariant* result, F&& fnCall) {
   });
   if (bRaised && result != nullptr) VOID_TO_NPVARIANT(*result);
   return bAnswer;
+}
+
+/* Whether name is one of the table's names of that kind; the lines are
+ * logged as the caller's (pFunc) own. */
+bool HasName(const char* pFunc, NPIdentifier name, EScriptKind eKind) {
+  for (size_t n = 0; n < kScriptNameCount; ++n) {
+    if (kScriptNames[n].eKind == eKind && IsId(name, gScriptIds[n])) {
+      LOG_AS(pFunc, LOG_LEVEL_DEBUG, "%s", kScriptNames[n].pCheckLine);
+      return true;
+    }
+  }
+  LOG_AS(pFunc, LOG_LEVEL_DEBUG, "Unknow type\n");
+  return false;
 }
 
 }  // namespace
@@ -208,49 +221,12 @@ CPlugin* ScriptablePluginObjectBase::Plugin() {
 
 bool ScriptablePluginObject::HasMethod(NPIdentifier name) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  static const struct {
-    NPIdentifier* pId;
-    const char* pLine;
-  } kMethods[] = {
-      {&gCi1Id, "Check Cil\n"},
-      {&gCi2Id, "Check Ci2\n"},
-      {&gCi3Id, "Check Ci3\n"},
-      {&gEchoTestId, "Check Echo Test\n"},
-      {&gKeywardVersionId, "Check Keyward version\n"},
-  };
-  for (const auto& m : kMethods) {
-    if (IsId(name, *m.pId)) {
-      LOG(LOG_LEVEL_DEBUG, "%s", m.pLine);
-      return true;
-    }
-  }
-  LOG(LOG_LEVEL_DEBUG, "Unknow type\n");
-  return false;
+  return HasName(__func__, name, EScriptKind::kMethod);
 }
 
 bool ScriptablePluginObject::HasProperty(NPIdentifier name) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  static const struct {
-    NPIdentifier* pId;
-    const char* pLine;
-  } kProperties[] = {
-      {&gPasswordModeId, "Check PasswordMode\n"},
-      {&gSecurityModeId, "Check SecurityMode\n"},
-      {&gCryptoModeId, "Check CryptMode\n"},
-      {&gMaxLengthId, "Check MaxLength\n"},
-      {&gCm5tsId, "Check cm5ts\n"},
-      {&gCm5pkId, "Check cm5pk\n"},
-      {&gTextDataId, "Check TextData\n"},
-      {&gUsePId, "Check UseP\n"},
-  };
-  for (const auto& p : kProperties) {
-    if (IsId(name, *p.pId)) {
-      LOG(LOG_LEVEL_DEBUG, "%s", p.pLine);
-      return true;
-    }
-  }
-  LOG(LOG_LEVEL_DEBUG, "Unknow type\n");
-  return false;
+  return HasName(__func__, name, EScriptKind::kProperty);
 }
 
 bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, uint32_t argCount,
@@ -296,7 +272,7 @@ bool ScriptablePluginObject::SetProperty(NPIdentifier name, const NPVariant* val
 bool ConstructablePluginObject::Construct(const NPVariant*, uint32_t, NPVariant* result) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   if (mNpp == nullptr) return false;
-  NPObject* pObject = NPN_CreateObject(mNpp, &gConstructableClass);
+  NPObject* pObject = BrowserCreateObject(mNpp, &gConstructableClass);
   if (pObject == nullptr) return false;
   OBJECT_TO_NPVARIANT(pObject, *result);
   return true;

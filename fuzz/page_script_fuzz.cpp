@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "browser/browser.h"
+#include "control/script_interface.h"
 #include "fuzz/fuzz_input.h"
 #include "server/reader.h"
 #include "tests/support/plug_finder.h"
@@ -33,10 +34,6 @@ const size_t kMaxString = 5000;
 const size_t kMaxArgs = 4;
 const int kTruncateLogEvery = 500;
 
-const char* const kNames[] = {"PasswordMode", "SecurityMode", "CryptoMode",    "MaxLength", "cm5ts",
-                              "cm5pk",        "TextData",     "UseP",          "ci1",       "ci2",
-                              "ci3",          "EchoTest",     "keywardVersion"};
-const size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
 const char* const kNearNames[] = {"",         "textdata", "TEXTDATA", "TextData ", "Text",
                                   "toString", "valueOf",  "length",   "0"};
 
@@ -165,20 +162,21 @@ NPVariant MakeValue(CFuzzInput& in, CArgStrings& strings, NPObject* pSelf) {
 
 NPIdentifier MakeId(CFuzzInput& in, int* pKnown) {
   const NPNetscapeFuncs* pFuncs = World().pFuncs;
-  const int nHow = in.Byte() % 16;
+  /* The interface's names, then a near name, an integer, any string. */
+  const size_t nHow = in.Byte() % (kScriptNameCount + 3);
   *pKnown = -1;
-  if (nHow < static_cast<int>(kNameCount)) {
-    *pKnown = nHow;
-    return pFuncs->getstringidentifier(kNames[nHow]);
+  if (nHow < kScriptNameCount) {
+    *pKnown = static_cast<int>(nHow);
+    return pFuncs->getstringidentifier(kScriptNames[nHow].pName);
   }
-  if (nHow == 13) return pFuncs->getstringidentifier(Pick(kNearNames, in.Byte()));
-  if (nHow == 14) return pFuncs->getintidentifier(static_cast<int32_t>(in.U32()));
+  if (nHow == kScriptNameCount) return pFuncs->getstringidentifier(Pick(kNearNames, in.Byte()));
+  if (nHow == kScriptNameCount + 1) return pFuncs->getintidentifier(static_cast<int32_t>(in.U32()));
   const std::string strName = in.String(24);
   return pFuncs->getstringidentifier(strName.c_str());
 }
 
 bool IsKnown(int nKnown, const char* pName) {
-  return nKnown >= 0 && strcmp(kNames[nKnown], pName) == 0;
+  return nKnown >= 0 && strcmp(kScriptNames[nKnown].pName, pName) == 0;
 }
 
 std::string StringOf(const NPVariant& value) {

@@ -120,6 +120,7 @@ NPError NP_Initialize(NPNetscapeFuncs* bFuncs, NPPluginFuncs* pFuncs) {
   gBrowserFuncs.hasmethod = bFuncs->hasmethod;
   gBrowserFuncs.releasevariantvalue = bFuncs->releasevariantvalue;
   gBrowserFuncs.setexception = bFuncs->setexception;
+  SetBrowserServices(gGateServices);
 
   pFuncs->size =
       static_cast<uint16_t>(offsetof(NPPluginFuncs, setvalue) + sizeof(NPP_SetValueProcPtr));

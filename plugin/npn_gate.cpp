@@ -6,6 +6,9 @@
 
 NPNetscapeFuncs gBrowserFuncs;
 
+const SBrowserServices gGateServices = {NPN_GetStringIdentifier, NPN_CreateObject, NPN_RetainObject,
+                                        NPN_ReleaseObject,       NPN_MemAlloc,     NPN_MemFree};
+
 namespace {
 
 int BrowserMinor() { return gBrowserFuncs.version & 0xFF; }

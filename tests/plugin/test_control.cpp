@@ -1,6 +1,6 @@
 /* CPlugin on its own, for the paths a browser cannot reach: a missing or
  * broken script state, init with odd records, shut without init. The
- * browser services come from the stand-in's table through NP_Initialize. */
+ * browser services are the stand-in's own; no plug-in object is linked. */
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -12,8 +12,10 @@
 
 #include "browser/browser.h"
 #include "browser/socket_window.h"
+#include "control/browser_services.h"
 #include "control/plugin.h"
 #include "control/script_host.h"
+#include "control/script_interface.h"
 #include "tests/plugin/control_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plug_finder.h"
@@ -106,26 +108,50 @@ TEST_F(ControlTest, EncryptWrapBranches) {
   EXPECT_EQ(strOut, "abc");
 }
 
-/* No script state can be made: the handler shuts and deletes the half-built
- * instance, which is Empty from then on. */
-TEST_F(ControlTest, FailedInitEmptiesTheInstance) {
-  mNpp.pdata = new CPlugin(&mNpp);
-  lua_State* (*pMakeState)() = gpNewLuaState;
-  gpNewLuaState = []() -> lua_State* { return nullptr; };
-  const NPError nErr = NPP_SetWindow(&mNpp, &mWindow);
-  gpNewLuaState = pMakeState;
-  EXPECT_EQ(nErr, NPERR_MODULE_LOAD_FAILED_ERROR);
-  EXPECT_EQ(mNpp.pdata, nullptr);
-  EXPECT_TRUE(mLog.Has("InitLua", "ERROR:", "Failed to lua open\n"));
-  EXPECT_TRUE(mLog.Has("init", "ERROR:", "Failed to init Lua\n"));
-  EXPECT_TRUE(mLog.Has("NPP_SetWindow", "ERROR:", "CPlugin init failed\n"));
-  EXPECT_TRUE(mLog.Has("DestroyGdkWindow", "DEBUG:", "Destroy mpPlugWin\n"));
-  CBrowser::PumpEvents(30);
-  EXPECT_EQ(FindPlug(mSocket.SocketXid()).pPlug, nullptr);
+namespace {
 
-  EXPECT_EQ(NPP_SetWindow(&mNpp, &mWindow), NPERR_GENERIC_ERROR);
-  EXPECT_TRUE(mLog.Has("NPP_SetWindow", "ERROR:", "pPlugin is empty\n"));
-  EXPECT_EQ(NPP_Destroy(&mNpp, nullptr), NPERR_NO_ERROR);
-  EXPECT_TRUE(
-      mLog.Has("NPP_Destroy", "WARNNING:", "Instance->data is NULL, Plugin hasn't been stored\n"));
+bool gbRefuseCm5ts = false;
+NPN_GetStringIdentifierProcPtr gpStandInIdentifier = nullptr;
+
+NPIdentifier RefusingCm5ts(const NPUTF8* pName) {
+  if (gbRefuseCm5ts && strcmp(pName, "cm5ts") == 0) return nullptr;
+  return gpStandInIdentifier(pName);
+}
+
+}  // namespace
+
+/* The browser gives the same identifier for the same name: the first
+ * instance of a start fetches them, later ones do not, a new start does
+ * again, and a name the browser refused is asked for by the next instance. */
+TEST_F(ControlTest, IdentifiersOncePerStart) {
+  const int nNames = static_cast<int>(kScriptNameCount);
+  const NPIdentifier idTimeStamp = Id("cm5ts");
+  NPVariant timeStamp;
+  STRINGZ_TO_NPVARIANT("1700000000", timeStamp);
+  mBrowser.ResetCallCounts();
+  {
+    CPlugin first(&mNpp);
+    CPlugin second(&mNpp);
+    EXPECT_TRUE(second.SetProperty(idTimeStamp, &timeStamp));
+  }
+  EXPECT_EQ(mBrowser.CallCount("getstringidentifier"), nNames);
+
+  const NPNetscapeFuncs& table = *mBrowser.Funcs();
+  gpStandInIdentifier = table.getstringidentifier;
+  gbRefuseCm5ts = true;
+  SetBrowserServices({RefusingCm5ts, table.createobject, table.retainobject, table.releaseobject,
+                      table.memalloc, table.memfree});
+  mBrowser.ResetCallCounts();
+  {
+    CPlugin refused(&mNpp);
+    EXPECT_FALSE(refused.SetProperty(idTimeStamp, &timeStamp));
+  }
+  EXPECT_EQ(mBrowser.CallCount("getstringidentifier"), nNames - 1);
+  gbRefuseCm5ts = false;
+  {
+    CPlugin retried(&mNpp);
+    EXPECT_TRUE(retried.SetProperty(idTimeStamp, &timeStamp));
+    CPlugin later(&mNpp);
+  }
+  EXPECT_EQ(mBrowser.CallCount("getstringidentifier"), 2 * nNames - 1);
 }

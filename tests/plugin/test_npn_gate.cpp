@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "browser/browser.h"
+#include "control/browser_services.h"
+#include "control/scriptable.h"
 #include "plugin/npn_gate.h"
 #include "tests/support/log_capture.h"
 
@@ -135,6 +138,40 @@ TEST_F(NpnGateTest, PlainWrappersForwardUnchanged) {
   EXPECT_EQ(NPN_GetStringIdentifier("TextData"), NPN_GetStringIdentifier("TextData"));
   EXPECT_EQ(mBrowser.CallCount("memalloc"), 2);
   EXPECT_EQ(mBrowser.CallCount("getstringidentifier"), 2);
+}
+
+/* The start hands the control these wrappers as its services: each call
+ * reaches the browser's entry and logs as the wrapper. */
+TEST_F(NpnGateTest, ControlServicesAreTheWrappers) {
+  ASSERT_EQ(InitWithVersion(0x001B), NPERR_NO_ERROR);
+  NPP_t npp = NPP_t();
+  NPObject* pObject = nullptr;
+  void* pBlock = nullptr;
+  const struct {
+    const char* pEntry;
+    const char* pWrapper;
+    std::function<void()> fnCall;
+  } kServices[] = {
+      {"getstringidentifier", "NPN_GetStringIdentifier",
+       [] { EXPECT_NE(BrowserGetStringIdentifier("TextData"), nullptr); }},
+      {"createobject", "NPN_CreateObject",
+       [&] { pObject = BrowserCreateObject(&npp, &gScriptableClass); }},
+      {"retainobject", "NPN_RetainObject", [&] { BrowserRetainObject(pObject); }},
+      {"releaseobject", "NPN_ReleaseObject", [&] { BrowserReleaseObject(pObject); }},
+      {"memalloc", "NPN_MemAlloc", [&] { pBlock = BrowserMemAlloc(16); }},
+      {"memfree", "NPN_MemFree", [&] { BrowserMemFree(pBlock); }},
+  };
+  for (const auto& s : kServices) {
+    s.fnCall();
+    EXPECT_EQ(mBrowser.CallCount(s.pEntry), 1) << s.pEntry;
+    EXPECT_EQ(mLog.Count(s.pWrapper, "TRACE:", "Enter\n"), 1) << s.pWrapper;
+  }
+  EXPECT_NE(pBlock, nullptr);
+  EXPECT_EQ(mBrowser.LiveAllocations(), 0u);
+  ASSERT_NE(pObject, nullptr);
+  EXPECT_EQ(pObject->referenceCount, 1u);
+  BrowserReleaseObject(pObject);
+  EXPECT_EQ(mBrowser.LiveObjects(), 0u);
 }
 
 /* Bad tables are refused before anything is copied or written. */

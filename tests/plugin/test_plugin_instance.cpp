@@ -3,11 +3,14 @@
  * plug-in's tables and class hooks. */
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "browser/socket_window.h"
+#include "control/script_interface.h"
 #include "server/reader.h"
 #include "tests/plugin/plugin_fixture.h"
 #include "tests/support/plug_finder.h"
@@ -289,6 +292,17 @@ TEST_F(PluginInstanceTest, DefaultsAndNames) {
                    {"textdata", "false:void"},
                    {"Nope", "false:void"}};
   for (const auto& d : kDefaults) EXPECT_EQ(Get(pObject, d.pName), d.pValue) << d.pName;
+  /* Every name of the interface answers for its kind only, and every
+   * property has its default above. */
+  for (const SScriptName& row : kScriptNames) {
+    const bool bProperty = row.eKind == EScriptKind::kProperty;
+    EXPECT_EQ(mBrowser.HasProperty(pObject, row.pName), bProperty) << row.pName;
+    EXPECT_EQ(mBrowser.HasMethod(pObject, row.pName), !bProperty) << row.pName;
+    const bool bHasDefault =
+        std::any_of(std::begin(kDefaults), std::end(kDefaults),
+                    [&](const auto& d) { return strcmp(d.pName, row.pName) == 0; });
+    EXPECT_EQ(bHasDefault, bProperty) << row.pName;
+  }
   for (const char* pName : {"PasswordMode", "SecurityMode", "CryptoMode", "MaxLength", "cm5ts",
                             "cm5pk", "TextData", "UseP"}) {
     EXPECT_TRUE(mBrowser.HasProperty(pObject, pName)) << pName;
@@ -312,6 +326,28 @@ TEST_F(PluginInstanceTest, DefaultsAndNames) {
   result = CBrowser::MakeInt32(9);
   EXPECT_TRUE(pObject->_class->invokeDefault(pObject, nullptr, 0, &result));
   EXPECT_EQ(Describe(result), "void");
+  mBrowser.ReleaseObject(pObject);
+}
+
+/* The browser gives the same identifier for the same name: the first
+ * instance of a start fetches the names, later ones do not, and a new
+ * start fetches them again. */
+TEST_F(PluginInstanceTest, IdentifiersFetchedOncePerStart) {
+  const int nNames = static_cast<int>(kScriptNameCount);
+  mBrowser.ResetCallCounts();
+  ASSERT_NE(mBrowser.NewInstance(), nullptr);
+  ASSERT_NE(mBrowser.NewInstance(), nullptr);
+  EXPECT_EQ(mBrowser.CallCount("getstringidentifier"), nNames);
+  EXPECT_EQ(mLog.Count("NPN_GetStringIdentifier", "TRACE:", "Enter\n"), nNames);
+
+  ASSERT_EQ(mBrowser.Shutdown(), NPERR_NO_ERROR);
+  ASSERT_EQ(mBrowser.Initialize(), NPERR_NO_ERROR);
+  mBrowser.ResetCallCounts();
+  NPP pNpp = mBrowser.NewInstance();
+  ASSERT_NE(pNpp, nullptr);
+  EXPECT_EQ(mBrowser.CallCount("getstringidentifier"), nNames);
+  NPObject* pObject = mBrowser.GetScriptableObject(pNpp);
+  EXPECT_EQ(Get(pObject, "MaxLength"), "int:20");
   mBrowser.ReleaseObject(pObject);
 }
 

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "control/plugin.h"
-#include "npapi/npapi_npn.h"
 #include "tests/plugin/control_fixture.h"
 #include "tests/support/freed_canary.h"
 
@@ -54,7 +53,7 @@ class WipeTest : public ControlFixture {
   void SetUp() override {
     if (!FreedCanaryHooksActive()) GTEST_SKIP() << "release hooks need glibc's own allocator";
     ControlFixture::SetUp();
-    mIdText = NPN_GetStringIdentifier("TextData");
+    mIdText = Id("TextData");
   }
 
   /* An initialised instance in the case's mode, with its time stamp and
@@ -63,10 +62,10 @@ class WipeTest : public ControlFixture {
     ASSERT_TRUE(pPlugin->init(&mWindow));
     NPVariant value;
     INT32_TO_NPVARIANT(c.nMode, value);
-    ASSERT_TRUE(pPlugin->SetProperty(NPN_GetStringIdentifier("CryptoMode"), &value));
+    ASSERT_TRUE(pPlugin->SetProperty(Id("CryptoMode"), &value));
     if (c.pTimeStamp != nullptr) {
       STRINGZ_TO_NPVARIANT(c.pTimeStamp, value);
-      ASSERT_TRUE(pPlugin->SetProperty(NPN_GetStringIdentifier("cm5ts"), &value));
+      ASSERT_TRUE(pPlugin->SetProperty(Id("cm5ts"), &value));
     }
     if (c.pBreak != nullptr) {
       ASSERT_EQ(luaL_dostring(pPlugin->Lua(), c.pBreak), 0);
@@ -97,7 +96,7 @@ TEST_F(WipeTest, NoFreedBlockHoldsTheTypedText) {
 
     ASSERT_TRUE(NPVARIANT_IS_STRING(result));
     EXPECT_EQ(NPVARIANT_TO_STRING(result).UTF8Length != 0, c.bEncrypted);
-    NPN_ReleaseVariantValue(&result);
+    CBrowser::ReleaseVariant(&result);
     printf("[ canary ] %-40s read: %d, read and close: %s\n", c.pName, nAfterRead,
            scan.Report().c_str());
     EXPECT_EQ(scan.Holding(), 0) << scan.Report();
@@ -143,7 +142,7 @@ TEST_F(WipeTest, NoScriptStringHoldsTheTextAfterARead) {
     NPVariant result;
     VOID_TO_NPVARIANT(result);
     ASSERT_TRUE(plugin.GetProperty(mIdText, &result));
-    NPN_ReleaseVariantValue(&result);
+    CBrowser::ReleaseVariant(&result);
     int nLive = 0;
     for (const auto& block : live.mBlocks) {
       if (HoldsCanary(block.first, block.second, kCanary)) ++nLive;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "control/plugin.h"
-#include "npapi/npapi_npn.h"
 #include "server/reader.h"
 #include "tests/plugin/control_fixture.h"
 
@@ -24,27 +23,27 @@ class StampGuardTest : public ControlFixture {
     ASSERT_EQ(mKeys.LoadBuiltIn(), "");
   }
 
-  static void SetInt(CPlugin& plugin, const char* pName, int32_t nValue) {
+  void SetInt(CPlugin& plugin, const char* pName, int32_t nValue) {
     NPVariant value;
     INT32_TO_NPVARIANT(nValue, value);
-    ASSERT_TRUE(plugin.SetProperty(NPN_GetStringIdentifier(pName), &value));
+    ASSERT_TRUE(plugin.SetProperty(Id(pName), &value));
   }
 
-  static void SetStamp(CPlugin& plugin, const std::string& strStamp) {
+  void SetStamp(CPlugin& plugin, const std::string& strStamp) {
     NPVariant value;
     STRINGN_TO_NPVARIANT(strStamp.data(), static_cast<uint32_t>(strStamp.size()), value);
-    ASSERT_TRUE(plugin.SetProperty(NPN_GetStringIdentifier("cm5ts"), &value));
+    ASSERT_TRUE(plugin.SetProperty(Id("cm5ts"), &value));
   }
 
   /* "-" for the empty answer, else "<mode> <stamp> <text>" as read back. */
   std::string Read(CPlugin& plugin) {
     NPVariant result;
     VOID_TO_NPVARIANT(result);
-    EXPECT_TRUE(plugin.GetProperty(NPN_GetStringIdentifier("TextData"), &result));
+    EXPECT_TRUE(plugin.GetProperty(Id("TextData"), &result));
     if (!NPVARIANT_IS_STRING(result)) return "not a string";
     const std::string strData(NPVARIANT_TO_STRING(result).UTF8Characters,
                               NPVARIANT_TO_STRING(result).UTF8Length);
-    NPN_ReleaseVariantValue(&result);
+    mBrowser.Funcs()->releasevariantvalue(&result);
     if (strData.empty()) return "-";
     const keyward::CReadResult r = keyward::ReadEncrypted(mKeys, strData);
     if (!r.mbOk) return "unreadable " + r.mError;

@@ -19,8 +19,8 @@
 
 #include "browser/foreign_socket.h"
 #include "host/host_session.h"
-#include "server/reader.h"
 #include "tests/e2e/host_runner.h"
+#include "tests/support/box_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plug_finder.h"
 
@@ -67,13 +67,9 @@ class CReflowFixture {
 
   void SetUpBox(bool bForeign) {
     if (!PrivateDisplay().empty()) setenv("DISPLAY", PrivateDisplay().c_str(), 1);
-    setenv("KEYWARD_LOG_FILE", mLog.Path().c_str(), 1);
-    setenv("KEYWARD_LOG_LEVEL", "5", 1);
-    setenv("KEYWARD_COL_LEVEL", "0", 1);
     ASSERT_TRUE(CBrowser::EnsureGtk()) << "no X display";
     ASSERT_EQ(mKeys.LoadBuiltIn(), "");
-    /* Typing more into a box must add to its text, not replace it. */
-    g_object_set(gtk_settings_get_default(), "gtk-entry-select-on-focus", FALSE, nullptr);
+    PrepareBoxTest(mLog.Path());
     const GLogLevelFlags eLevels =
         static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
     for (const char* pDomain : {"Gtk", "Gdk", "GLib-GObject", "GLib", "GdkPixbuf"}) {
@@ -108,17 +104,8 @@ class CReflowFixture {
     return mpSession->Execute(strLine, &bQuit);
   }
 
-  /* The typed text behind TextData, decrypted; "" for the empty string. */
-  std::string Text() {
-    const std::string strAnswer = Say("get TextData");
-    const std::string strHead = "ok string \"";
-    if (strAnswer.compare(0, strHead.size(), strHead) != 0) return "<" + strAnswer + ">";
-    const std::string strData =
-        strAnswer.substr(strHead.size(), strAnswer.size() - strHead.size() - 1);
-    if (strData.empty()) return std::string();
-    keyward::CReadResult result = keyward::ReadEncrypted(mKeys, strData);
-    return result.mbOk ? result.mText : "<unreadable " + strData + ">";
-  }
+  /* The typed text behind TextData, decrypted. */
+  std::string Text() { return TypedTextOf(mKeys, Say("get TextData")); }
 
   /* Real key presses; the box then holds strText. */
   void Type(const std::string& strKeys, const std::string& strText) {

@@ -55,7 +55,6 @@ int32_t CPlugin::FollowWindow(NPWindow* pNPWindow) {
 
 int32_t CPlugin::MoveBox(NPWindow* pNPWindow) {
   const unsigned long nWindow = XidOf(pNPWindow);
-  LOG(LOG_LEVEL_INFO, "Box moves from %lx to %lx\n", mBoxWindow, nWindow);
   /* The new window must take a plug before the entry leaves the old one:
    * a window that is already gone costs nothing. */
   GtkWidget* pPlug = NewPlug();
@@ -89,6 +88,7 @@ int32_t CPlugin::MoveBox(NPWindow* pNPWindow) {
     CXErrorTrap trap;
     gtk_widget_destroy(pOld);
   }
+  LOG(LOG_LEVEL_INFO, "Box moves from %lx to %lx\n", mBoxWindow, nWindow);
   mpNPWindow = pNPWindow;
   mBoxWindow = nWindow;
   return 0;

@@ -224,4 +224,110 @@ INSTANTIATE_TEST_SUITE_P(Table, ReflowTest,
                                             ::testing::Values(false, true)),
                          CaseName);
 
+/* Windows the box must not move into, per socket mode. */
+class ReflowEdgeTest : public CReflowFixture, public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { SetUpBox(GetParam()); }
+  void TearDown() override { TearDownBox(); }
+
+  /* The box is still the first one, in the first window, and takes keys. */
+  void CheckBoxStayed(const std::string& strTyped) {
+    const SPlugView view = FindPlug(mpSession->SocketXid(1));
+    EXPECT_EQ(view.pPlug, mView.pPlug);
+    EXPECT_EQ(view.pEntry, mView.pEntry);
+    EXPECT_TRUE(view.bMapped);
+    EXPECT_EQ(mOldPlugFinalized, 0);
+    EXPECT_FALSE(mLog.Has("MoveBox", "INFO:", "Box moves"));
+    Type("+", strTyped + "+");
+  }
+};
+
+/* The same window id again, in the same record or another one: a resize
+ * only, to the record's size. */
+TEST_P(ReflowEdgeTest, SameWindowAgainOnlyResizes) {
+  CBrowser& browser = mpSession->Browser();
+  const NPP pInstance = mpSession->Instance(1);
+  Type("abc", "abc");
+  if (CForeignSocket* pForeign = browser.GetForeignSocket(pInstance)) {
+    ASSERT_TRUE(pForeign->Command("resize 320 44"));
+  } else {
+    gtk_widget_set_size_request(mpSession->Socket(1), 320, 44);
+  }
+  NPWindow* pRecord = browser.GetWindowRecord(pInstance);
+  ASSERT_NE(pRecord, nullptr);
+  NPWindow other = *pRecord;
+  other.width = 320;
+  other.height = 44;
+  mLog.Clear();
+  for (NPWindow* pWindow : {&other, pRecord}) {
+    EXPECT_EQ(browser.SetWindowRaw(pInstance, pWindow), NPERR_NO_ERROR);
+    pRecord->width = 320;
+    pRecord->height = 44;
+  }
+  ASSERT_EQ(Say("pump 50"), "ok");
+  gint nWidth = 0, nHeight = 0;
+  gtk_widget_get_size_request(mView.pPlug, &nWidth, &nHeight);
+  EXPECT_EQ(nWidth, 319);
+  EXPECT_EQ(nHeight, 43);
+  const SGeometry geometry = GeometryOf(mView.nPlugXid);
+  EXPECT_EQ(geometry.nWidth, 320u);
+  EXPECT_EQ(geometry.nHeight, 44u);
+  CheckBoxStayed("abc");
+}
+
+/* A new window that is gone already: setwindow fails, the box stays. */
+TEST_P(ReflowEdgeTest, DeadWindowLeavesTheBoxWhereItIs) {
+  CBrowser& browser = mpSession->Browser();
+  Type("abc", "abc");
+  NPWindow dead = CBrowser::MakeWindowRecord(0x1fffff0ul, 200, 30);
+  mLog.Clear();
+  EXPECT_EQ(browser.SetWindowRaw(mpSession->Instance(1), &dead), NPERR_GENERIC_ERROR);
+  EXPECT_TRUE(mLog.Has("NPP_SetWindow", "ERROR:", "The box cannot follow its window\n"));
+  ASSERT_EQ(Say("pump 50"), "ok");
+  EXPECT_EQ(Text(), "abc");
+  CheckBoxStayed("abc");
+}
+
+/* A box that died with a window of another client comes back, empty, in
+ * the next window the browser offers. */
+TEST_P(ReflowEdgeTest, LostBoxIsBuiltAgainInTheNextWindow) {
+  CBrowser& browser = mpSession->Browser();
+  Display* pOther = XOpenDisplay(nullptr);
+  ASSERT_NE(pOther, nullptr);
+  const Window nParent =
+      XCreateSimpleWindow(pOther, DefaultRootWindow(pOther), 0, 0, 200, 30, 0, 0, 0);
+  XMapWindow(pOther, nParent);
+  XSync(pOther, False);
+  NPP pInstance = browser.NewInstance();
+  ASSERT_NE(pInstance, nullptr);
+  NPWindow record = CBrowser::MakeWindowRecord(nParent, 200, 30);
+  ASSERT_EQ(browser.SetWindowRaw(pInstance, &record), NPERR_NO_ERROR);
+  CBrowser::PumpEvents(20);
+  XDestroyWindow(pOther, nParent);
+  XSync(pOther, False);
+  XCloseDisplay(pOther);
+  CBrowser::PumpEvents(50);
+  ASSERT_EQ(FindPlug(nParent).pPlug, nullptr);
+  /* GDK's word on the plug's window dying under it is the setup, not the
+   * move. */
+  for (auto it = gReports.begin(); it != gReports.end();) {
+    it = it->find("unexpectedly destroyed") != std::string::npos ? gReports.erase(it) : it + 1;
+  }
+  mLog.Clear();
+  ASSERT_TRUE(browser.AttachWindow(pInstance, 220, 32));
+  CBrowser::PumpEvents(50);
+  EXPECT_TRUE(mLog.Has("FollowWindow", "WARNNING:", "No box left, building one in "));
+  const SPlugView view = FindPlug(browser.GetSocketXid(pInstance));
+  ASSERT_NE(view.pEntry, nullptr) << "no box in the next window";
+  EXPECT_TRUE(view.bMapped);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(view.pEntry)), "");
+  EXPECT_EQ(browser.DestroyInstance(pInstance), NPERR_NO_ERROR);
+}
+
+std::string ModeName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "ForeignSocket" : "SameProcessSocket";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReflowEdgeTest, ::testing::Values(false, true), ModeName);
+
 }  // namespace

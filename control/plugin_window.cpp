@@ -62,14 +62,20 @@ int32_t CPlugin::MoveBox(NPWindow* pNPWindow) {
     LOG(LOG_LEVEL_ERROR, "Failed to alloc mpPlugWin\n");
     return 1;
   }
+  /* Readable even if its window dies with the parent while it is placed. */
+  g_object_ref(pPlug);
   const int nXError = PlaceInto(pPlug, pNPWindow);
   if (nXError != 0) {
     LOG(LOG_LEVEL_ERROR, "Failed to reparent mpPlugWin into %lx (X error %d)\n", nWindow, nXError);
     g_signal_handlers_disconnect_by_data(pPlug, this);
-    CXErrorTrap trap;
-    gtk_widget_destroy(pPlug);
+    {
+      CXErrorTrap trap;
+      gtk_widget_destroy(pPlug);
+    }
+    g_object_unref(pPlug);
     return 1;
   }
+  g_object_unref(pPlug);
   GtkWidget* pOld = mpPlugWin;
   const bool bFocus = gtk_window_get_focus(GTK_WINDOW(pOld)) == mpEntry;
   g_object_ref(mpEntry);

@@ -83,6 +83,13 @@ class CBrowser {
    * GtkSocket of that size and calls setwindow with a record that stays
    * valid until the instance is destroyed. */
   bool AttachWindow(NPP pInstance, uint32_t nWidth, uint32_t nHeight, NPError* pErr = nullptr);
+  /* A page re-creating the element's window (reflow): a new window of that
+   * size, setwindow with the instance's same record carrying the new id,
+   * and the old window destroyed before that call, after it, or kept
+   * until the instance goes. */
+  enum EOldWindow { kOldDestroyedBefore, kOldDestroyedAfter, kOldKept };
+  bool ReplaceWindow(NPP pInstance, uint32_t nWidth, uint32_t nHeight, EOldWindow eOld,
+                     NPError* pErr = nullptr);
   /* setwindow with any record, null included. */
   NPError SetWindowRaw(NPP pInstance, NPWindow* pWindow);
   /* Without it AttachWindow goes on when the plug-in does not ask for
@@ -194,6 +201,10 @@ class CBrowser {
   friend struct CBrowserServices;
 
   void FillFuncs();
+  bool SwapWindow(NPP pInstance, SInstance* pRecord, uint32_t nWidth, uint32_t nHeight,
+                  EOldWindow eOld, NPError* pErr);
+  static void RetireWindow(std::unique_ptr<CSocketWindow>* ppWindow,
+                           std::unique_ptr<CForeignSocket>* ppForeign);
   SInstance* FindInstance(NPP pInstance);
   /* By address: the NPP_t record is already freed. */
   void DropInstanceObjects(uintptr_t nInstance);

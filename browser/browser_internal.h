@@ -19,6 +19,9 @@ struct CBrowser::SInstance {
   std::vector<char*> argv;
   std::unique_ptr<CSocketWindow> pWindow;
   std::unique_ptr<CForeignSocket> pForeign;
+  /* Windows the instance had before a reflow, left alone by the page. */
+  std::vector<std::unique_ptr<CSocketWindow>> keptWindows;
+  std::vector<std::unique_ptr<CForeignSocket>> keptForeign;
   /* The plug-in may keep pointers to these two until it is destroyed. */
   NPWindow window = NPWindow();
   NPSetWindowCallbackStruct wsInfo = NPSetWindowCallbackStruct();

@@ -161,15 +161,38 @@ bool CBrowser::AttachWindow(NPP pInstance, uint32_t nWidth, uint32_t nHeight, NP
     nErr = NPERR_INCOMPATIBLE_VERSION_ERROR;
     return false;
   }
-  /* A second attach swaps windows; the old one goes only after the plug-in
-   * heard of the new one, since an in-process plug is a child of the socket. */
+  return SwapWindow(pInstance, pRecord, nWidth, nHeight, kOldDestroyedAfter, &nErr);
+}
+
+bool CBrowser::ReplaceWindow(NPP pInstance, uint32_t nWidth, uint32_t nHeight, EOldWindow eOld,
+                             NPError* pErr) {
+  NPError nDummy = NPERR_NO_ERROR;
+  NPError& nErr = pErr != nullptr ? *pErr : nDummy;
+  SInstance* pRecord = FindInstance(pInstance);
+  if (pRecord == nullptr || (!pRecord->pWindow && !pRecord->pForeign)) {
+    nErr = NPERR_INVALID_INSTANCE_ERROR;
+    return false;
+  }
+  if (mPluginFuncs.setwindow == nullptr) {
+    nErr = NPERR_INVALID_FUNCTABLE_ERROR;
+    return false;
+  }
+  return SwapWindow(pInstance, pRecord, nWidth, nHeight, eOld, &nErr);
+}
+
+bool CBrowser::SwapWindow(NPP pInstance, SInstance* pRecord, uint32_t nWidth, uint32_t nHeight,
+                          EOldWindow eOld, NPError* pErr) {
+  /* An in-process plug is a child of the socket: unless the page drops the
+   * element first, the old window goes only after the plug-in heard of the
+   * new one. */
   std::unique_ptr<CSocketWindow> pOld = std::move(pRecord->pWindow);
   std::unique_ptr<CForeignSocket> pOldForeign = std::move(pRecord->pForeign);
+  if (eOld == kOldDestroyedBefore) RetireWindow(&pOld, &pOldForeign);
   unsigned long nSocketXid = 0;
   if (mbForeignSockets) {
     std::unique_ptr<CForeignSocket> pForeign(new CForeignSocket());
     if (!pForeign->Start(nWidth, nHeight, nullptr)) {
-      nErr = NPERR_GENERIC_ERROR;
+      *pErr = NPERR_GENERIC_ERROR;
       return false;
     }
     nSocketXid = pForeign->SocketXid();
@@ -179,21 +202,38 @@ bool CBrowser::AttachWindow(NPP pInstance, uint32_t nWidth, uint32_t nHeight, NP
     std::unique_ptr<CSocketWindow> pWindow(new CSocketWindow());
     std::string strError;
     if (!pWindow->Create(nWidth, nHeight, &strError)) {
-      nErr = NPERR_GENERIC_ERROR;
+      *pErr = NPERR_GENERIC_ERROR;
       return false;
     }
     nSocketXid = pWindow->SocketXid();
     pWindow->FillCallbackStruct(&pRecord->wsInfo);
     pRecord->pWindow = std::move(pWindow);
   }
+  /* The same record with the new id, as browsers hand it over. */
   NPWindow& window = pRecord->window;
   window = MakeWindowRecord(nSocketXid, nWidth, nHeight);
   window.ws_info = &pRecord->wsInfo;
   Count("NPP:setwindow");
-  nErr = mPluginFuncs.setwindow(pInstance, &window);
-  pOld.reset();
-  pOldForeign.reset();
-  return nErr == NPERR_NO_ERROR;
+  *pErr = mPluginFuncs.setwindow(pInstance, &window);
+  if (eOld == kOldKept) {
+    if (pOld) pRecord->keptWindows.push_back(std::move(pOld));
+    if (pOldForeign) pRecord->keptForeign.push_back(std::move(pOldForeign));
+  }
+  RetireWindow(&pOld, &pOldForeign);
+  return *pErr == NPERR_NO_ERROR;
+}
+
+void CBrowser::RetireWindow(std::unique_ptr<CSocketWindow>* ppWindow,
+                            std::unique_ptr<CForeignSocket>* ppForeign) {
+  /* The element's socket first, as a page drops it; then what held it. */
+  if (*ppForeign) {
+    (*ppForeign)->Command("destroy-socket");
+    ppForeign->reset();
+  }
+  if (*ppWindow) {
+    if (GtkWidget* pSocket = (*ppWindow)->Socket()) gtk_widget_destroy(pSocket);
+    ppWindow->reset();
+  }
 }
 
 NPError CBrowser::SetWindowRaw(NPP pInstance, NPWindow* pWindow) {

@@ -16,6 +16,7 @@
 CPlugin::CPlugin(NPP pNPInstance)
     : mInstance(pNPInstance),
       mpNPWindow(nullptr),
+      mBoxWindow(0),
       mpScriptableObject(nullptr),
       mpPlugWin(nullptr),
       mpEntry(nullptr),
@@ -86,14 +87,11 @@ bool CPlugin::isInitialized() {
 
 int32_t CPlugin::InitGdkWindow(NPWindow* pNPWindow) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  mpPlugWin = gtk_plug_new(0);
+  mpPlugWin = NewPlug();
   if (mpPlugWin == nullptr) {
     LOG(LOG_LEVEL_ERROR, "Failed to alloc mpPlugWin\n");
     return 1;
   }
-  g_signal_connect(mpPlugWin, "destroy", G_CALLBACK(&CPlugin::OnPlugDestroy), this);
-  g_signal_connect(mpPlugWin, "delete-event", G_CALLBACK(&CPlugin::OnPlugDelete), this);
-  g_signal_connect(mpPlugWin, "destroy-event", G_CALLBACK(&CPlugin::OnPlugWindowGone), this);
   mpEntry = gtk_entry_new();
   if (mpEntry == nullptr) {
     LOG(LOG_LEVEL_ERROR, "Failed to alloc mpEntry\n");
@@ -117,29 +115,50 @@ int32_t CPlugin::InitGdkWindow(NPWindow* pNPWindow) {
   gtk_container_add(GTK_CONTAINER(mpPlugWin), mpEntry);
   gtk_widget_show(mpEntry);
 
-  const uint32_t nWidth = pNPWindow->width;
-  const uint32_t nHeight = pNPWindow->height;
-  gtk_window_resize(GTK_WINDOW(mpPlugWin), static_cast<gint>(nWidth), static_cast<gint>(nHeight));
-  gtk_widget_set_size_request(mpPlugWin, static_cast<gint>(nWidth - 1),
-                              static_cast<gint>(nHeight - 1));
-  const unsigned long nParent =
-      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pNPWindow->window));
-  CXErrorTrap trap;
-  gtk_widget_show(mpPlugWin);
-  int nXError = EmbedPlug(gtk_widget_get_window(mpPlugWin), nParent);
-  if (nXError == 0 && mpPlugWin != nullptr) gtk_widget_show_all(mpPlugWin);
-  /* The parent may have died in between: the plug went with it. */
-  if (nXError == 0) nXError = trap.Pop();
+  const int nXError = PlaceInto(mpPlugWin, pNPWindow);
   if (nXError != 0 || mpPlugWin == nullptr) {
-    LOG(LOG_LEVEL_ERROR, "Failed to reparent mpPlugWin into %lx (X error %d)\n", nParent, nXError);
+    LOG(LOG_LEVEL_ERROR, "Failed to reparent mpPlugWin into %lx (X error %d)\n", XidOf(pNPWindow),
+        nXError);
     return 1;
   }
-
   mpNPWindow = pNPWindow;
+  mBoxWindow = XidOf(pNPWindow);
   return 0;
 }
 
-int CPlugin::EmbedPlug(GdkWindow* pPlugWindow, unsigned long nParent) {
+GtkWidget* CPlugin::NewPlug() {
+  GtkWidget* pPlug = gtk_plug_new(0);
+  if (pPlug == nullptr) return nullptr;
+  g_signal_connect(pPlug, "destroy", G_CALLBACK(&CPlugin::OnPlugDestroy), this);
+  g_signal_connect(pPlug, "delete-event", G_CALLBACK(&CPlugin::OnPlugDelete), this);
+  g_signal_connect(pPlug, "destroy-event", G_CALLBACK(&CPlugin::OnPlugWindowGone), this);
+  return pPlug;
+}
+
+unsigned long CPlugin::XidOf(const NPWindow* pNPWindow) {
+  return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pNPWindow->window));
+}
+
+int CPlugin::PlaceInto(GtkWidget* pPlug, NPWindow* pNPWindow) {
+  const uint32_t nWidth = pNPWindow->width;
+  const uint32_t nHeight = pNPWindow->height;
+  gtk_window_resize(GTK_WINDOW(pPlug), static_cast<gint>(nWidth), static_cast<gint>(nHeight));
+  gtk_widget_set_size_request(pPlug, static_cast<gint>(nWidth - 1), static_cast<gint>(nHeight - 1));
+  /* The parent may die in between and take the plug with it: a destroyed
+   * plug is unrealized, and our reference keeps it readable till then. */
+  g_object_ref(pPlug);
+  CXErrorTrap trap;
+  gtk_widget_show(pPlug);
+  int nXError = EmbedPlug(pPlug, XidOf(pNPWindow));
+  if (nXError == 0 && gtk_widget_get_realized(pPlug)) gtk_widget_show_all(pPlug);
+  if (nXError == 0) nXError = trap.Pop();
+  if (nXError == 0 && !gtk_widget_get_realized(pPlug)) nXError = BadWindow;
+  g_object_unref(pPlug);
+  return nXError;
+}
+
+int CPlugin::EmbedPlug(GtkWidget* pPlug, unsigned long nParent) {
+  GdkWindow* pPlugWindow = gtk_widget_get_window(pPlug);
   Display* pDisplay = gdk_x11_drawable_get_xdisplay(pPlugWindow);
   const Window nPlugId = gdk_x11_drawable_get_xid(pPlugWindow);
   /* A socket of this very process (an in-process browser) takes the plug as
@@ -153,8 +172,7 @@ int CPlugin::EmbedPlug(GdkWindow* pPlugWindow, unsigned long nParent) {
       gtk_widget_is_toplevel(gtk_widget_get_toplevel(GTK_WIDGET(pOwner))) &&
       gtk_socket_get_plug_window(GTK_SOCKET(pOwner)) == nullptr) {
     gtk_socket_add_id(GTK_SOCKET(pOwner), nPlugId);
-    const bool bTaken =
-        mpPlugWin != nullptr && gtk_widget_get_parent(mpPlugWin) == GTK_WIDGET(pOwner);
+    const bool bTaken = gtk_widget_get_parent(pPlug) == GTK_WIDGET(pOwner);
     return bTaken ? 0 : BadWindow;
   }
   CXErrorTrap trap;
@@ -168,8 +186,10 @@ int CPlugin::EmbedPlug(GdkWindow* pPlugWindow, unsigned long nParent) {
 
 void CPlugin::OnPlugDestroy(GtkWidget* pWidget, gpointer pData) {
   CPlugin* pSelf = static_cast<CPlugin*>(pData);
-  LOG(LOG_LEVEL_WARNING, "mpPlugWin destroyed before NPP_Destroy\n");
   g_signal_handlers_disconnect_by_data(pWidget, pData);
+  /* Not the box's plug: one still being placed when a window moves. */
+  if (pWidget != pSelf->mpPlugWin) return;
+  LOG(LOG_LEVEL_WARNING, "mpPlugWin destroyed before NPP_Destroy\n");
   pSelf->mpEntry = nullptr;
   pSelf->mpPlugWin = nullptr;
 }

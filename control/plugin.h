@@ -28,6 +28,10 @@ class CPlugin {
 
   int32_t InitGdkWindow(NPWindow* pNPWindow);
   void DestroyGdkWindow();
+  /* A window record after init: the box moves into a window other than
+   * its own (by id: browsers reuse the record), the same window only
+   * resizes it. 0, or 1 with the box left where it was. */
+  int32_t FollowWindow(NPWindow* pNPWindow);
   const char* GetRawText();
   /* Bring the live entry in line with a setting page script changed; no-ops
    * once the widgets are gone. */
@@ -60,8 +64,14 @@ class CPlugin {
   static void OnPlugDestroy(GtkWidget* pWidget, gpointer pData);
   static gboolean OnPlugDelete(GtkWidget* pWidget, GdkEvent* pEvent, gpointer pData);
   static gboolean OnPlugWindowGone(GtkWidget* pWidget, GdkEvent* pEvent, gpointer pData);
+  GtkWidget* NewPlug();
+  static unsigned long XidOf(const NPWindow* pNPWindow);
+  /* Sizes and shows pPlug inside the record's window; 0, or the X error
+   * that kept it out. */
+  int PlaceInto(GtkWidget* pPlug, NPWindow* pNPWindow);
   /* 0, or the X error that kept the plug out of nParent. */
-  int EmbedPlug(GdkWindow* pPlugWindow, unsigned long nParent);
+  int EmbedPlug(GtkWidget* pPlug, unsigned long nParent);
+  int32_t MoveBox(NPWindow* pNPWindow);
 
   bool SetStringSetting(const NPVariant* pValue, size_t nMax, const char* pName,
                         const char* pNoMemory, std::string& strTarget);
@@ -95,6 +105,8 @@ class CPlugin {
 
   NPP mInstance;
   NPWindow* mpNPWindow;
+  /* The window id the box lives in (the record may have a new one now). */
+  unsigned long mBoxWindow;
   NPObject* mpScriptableObject;
   GtkWidget* mpPlugWin;
   GtkWidget* mpEntry;

@@ -102,12 +102,34 @@ bool CHostSession::AttachWindow(size_t nIndex, NPP pInstance, const SSetup& setu
     *pError = "no window (setwindow error " + std::to_string(nErr) + ")";
     return false;
   }
-  const int nTop = kWindowGap + static_cast<int>((nIndex - 1) * (setup.nHeight + kWindowGap));
+  PlaceWindow(nIndex, pInstance, setup.nHeight);
+  return true;
+}
+
+void CHostSession::PlaceWindow(size_t nIndex, NPP pInstance, uint32_t nHeight) {
+  const int nTop = kWindowGap + static_cast<int>((nIndex - 1) * (nHeight + kWindowGap));
   if (GtkWidget* pTop = mBrowser.GetToplevel(pInstance)) {
     gtk_window_move(GTK_WINDOW(pTop), kWindowGap, nTop);
   } else {
     XMoveWindow(XDisplay(), mBrowser.GetToplevelXid(pInstance), kWindowGap, nTop);
   }
+}
+
+bool CHostSession::Reflow(size_t nIndex, std::string* pError) {
+  NPP pInstance = mSlots[nIndex - 1].pInstance;
+  const NPWindow* pRecord = mBrowser.GetWindowRecord(pInstance);
+  if (pRecord == nullptr) {
+    *pError = "instance " + std::to_string(nIndex) + " has no window";
+    return false;
+  }
+  const uint32_t nWidth = pRecord->width;
+  const uint32_t nHeight = pRecord->height;
+  NPError nErr = NPERR_NO_ERROR;
+  if (!mBrowser.ReplaceWindow(pInstance, nWidth, nHeight, CBrowser::kOldDestroyedAfter, &nErr)) {
+    *pError = "setwindow with the new window answered " + std::to_string(nErr);
+    return false;
+  }
+  PlaceWindow(nIndex, pInstance, nHeight);
   return true;
 }
 
@@ -326,6 +348,7 @@ std::string CHostSession::Execute(const std::string& strLine, bool* pQuit) {
       {"instance", 1, 1, "instance N"},
       {"screenshot", 1, 1, "screenshot FILE"},
       {"destroy", 0, 1, "destroy [N]"},
+      {"reflow", 0, 1, "reflow [N]"},
       {"keep", 0, 0, "keep"},
       {"pump", 0, 1, "pump [MS]"},
       {"quit", 0, 0, "quit"},
@@ -360,7 +383,8 @@ std::string CHostSession::Execute(const std::string& strLine, bool* pQuit) {
     return "ok";
   }
   size_t nIndex = mCurrent;
-  const bool bTakesIndex = strCommand == "focus" || strCommand == "destroy";
+  const bool bTakesIndex =
+      strCommand == "focus" || strCommand == "destroy" || strCommand == "reflow";
   if (bTakesIndex && !PickInstance(texts, 1, &nIndex, &strError)) return ErrorLine(strError);
   SSlot& slot = mSlots[nIndex - 1];
 
@@ -385,6 +409,13 @@ std::string CHostSession::Execute(const std::string& strLine, bool* pQuit) {
   if (strCommand == "type") return Type(nIndex, texts[1]);
   if (strCommand == "focus") return Focus(nIndex, &strError) ? "ok" : ErrorLine(strError);
   if (strCommand == "screenshot") return Screenshot(nIndex, texts[1]);
+  if (strCommand == "reflow") {
+    if (!LiveInstance(nIndex, &strError) || !Reflow(nIndex, &strError)) {
+      return ErrorLine(strError);
+    }
+    Settle();
+    return "ok";
+  }
   if (strCommand == "keep") {
     mBrowser.RetainObject(slot.pObject);
     ++slot.nKeeps;

@@ -139,6 +139,35 @@ bool CPageSession::AttachWindow(size_t nIndex, NPP pInstance, const SSetup&, std
   return true;
 }
 
+bool CPageSession::Reflow(size_t nIndex, std::string* pError) {
+  /* The element's new socket takes the old one's place in its row; the
+   * same record goes over with the new id. */
+  SBoxWindow& box = *mBoxWindows[nIndex - 1];
+  GtkWidget* pOld = box.pSocket;
+  GtkWidget* pSocket = gtk_socket_new();
+  gtk_widget_set_size_request(pSocket, static_cast<gint>(box.window.width),
+                              static_cast<gint>(box.window.height));
+  g_signal_connect(pSocket, "plug-removed", G_CALLBACK(OnPlugRemoved), nullptr);
+  gtk_box_pack_start(GTK_BOX(gtk_widget_get_parent(pOld)), pSocket, FALSE, FALSE, 0);
+  gtk_widget_show(pSocket);
+  gtk_widget_realize(pSocket);
+  if (!FillSocketCallbackStruct(pSocket, &box.wsInfo)) {
+    gtk_widget_destroy(pSocket);
+    *pError = "the box's new socket has no X window";
+    return false;
+  }
+  const uintptr_t nXid = gtk_socket_get_id(GTK_SOCKET(pSocket));
+  box.window.window = reinterpret_cast<void*>(nXid);  // NOLINT(performance-no-int-to-ptr)
+  box.pSocket = pSocket;
+  const NPError nErr = Browser().SetWindowRaw(Instance(nIndex), &box.window);
+  gtk_widget_destroy(pOld);
+  if (nErr != NPERR_NO_ERROR) {
+    *pError = "setwindow with the new window answered " + std::to_string(nErr);
+    return false;
+  }
+  return true;
+}
+
 GtkWidget* CPageSession::Toplevel(size_t nIndex) {
   return nIndex >= 1 && nIndex <= mBoxWindows.size() ? mpWindow : nullptr;
 }
@@ -168,8 +197,8 @@ std::string CPageSession::Execute(const std::string& strLine, bool* pQuit) {
     Settle();
     return strAnswer;
   }
-  static const char* const kBoxCommands[] = {"set",   "get",        "call",    "type",
-                                             "focus", "screenshot", "destroy", "keep"};
+  static const char* const kBoxCommands[] = {"set",        "get",     "call",   "type", "focus",
+                                             "screenshot", "destroy", "reflow", "keep"};
   if (Count() == 0 && !words.empty() && !words[0].bQuoted) {
     for (const char* pCommand : kBoxCommands) {
       if (words[0].strText == pCommand) return "error the page has no Keyward box";

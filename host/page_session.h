@@ -36,6 +36,7 @@ class CPageSession : public CHostSession {
  protected:
   bool AttachWindow(size_t nIndex, NPP pInstance, const SSetup& setup,
                     std::string* pError) override;
+  bool Reflow(size_t nIndex, std::string* pError) override;
 
  private:
   struct SBoxWindow;

@@ -79,12 +79,19 @@ NPError NPP_SetWindow(NPP instance, NPWindow* window) {
     LOG(LOG_LEVEL_ERROR, "pPlugin is empty\n");
     return NPERR_GENERIC_ERROR;
   }
-  if (!pPlugin->isInitialized() && window->window != nullptr && !pPlugin->init(window)) {
-    pPlugin->shut();
-    delete pPlugin;
-    instance->pdata = nullptr;
-    LOG(LOG_LEVEL_ERROR, "CPlugin init failed\n");
-    return NPERR_MODULE_LOAD_FAILED_ERROR;
+  NPError nResult = NPERR_NO_ERROR;
+  if (!pPlugin->isInitialized()) {
+    if (window->window != nullptr && !pPlugin->init(window)) {
+      pPlugin->shut();
+      delete pPlugin;
+      instance->pdata = nullptr;
+      LOG(LOG_LEVEL_ERROR, "CPlugin init failed\n");
+      return NPERR_MODULE_LOAD_FAILED_ERROR;
+    }
+  } else if (window->window != nullptr && pPlugin->FollowWindow(window) != 0) {
+    /* The box stays where it was; a later window may take it. */
+    LOG(LOG_LEVEL_ERROR, "The box cannot follow its window\n");
+    nResult = NPERR_GENERIC_ERROR;
   }
   const bool bInitialized = pPlugin->isInitialized();
   if (window->window == nullptr) {
@@ -98,7 +105,7 @@ NPError NPP_SetWindow(NPP instance, NPWindow* window) {
   } else {
     LOG(LOG_LEVEL_TRACE, "Leave\n");
   }
-  return NPERR_NO_ERROR;
+  return nResult;
 }
 
 NPError NPP_GetValue(NPP instance, NPPVariable variable, void* value) {

@@ -412,3 +412,37 @@ TEST_F(HostE2E, ForeignSocketBoxesTakeTheirOwnTyping) {
   EXPECT_EQ(run.strErr.find("WARNING"), std::string::npos) << run.strErr;
   EXPECT_EQ(run.strErr.find("CRITICAL"), std::string::npos) << run.strErr;
 }
+
+/* reflow: a new window for the instance, setwindow with it, the old one
+ * destroyed. Text typed before stays, keys typed after arrive, in both
+ * socket modes and in a page. */
+TEST_F(HostE2E, ReflowKeepsTheBoxAndItsText) {
+  const std::vector<std::string> session = {
+      "type \"one!\"", "reflow",     "get TextData", "reflow 2",    "instance 2",
+      "type pw2",      "reflow 2",   "get TextData", "reflow 3",    "destroy 2",
+      "reflow 2",      "instance 1", "reflow",       "get TextData"};
+  for (bool bForeign : {false, true}) {
+    SCOPED_TRACE(bForeign ? "foreign socket" : "same-process socket");
+    std::vector<std::string> args = {"--embed", "--embed"};
+    if (bForeign) args.push_back("--foreign-socket");
+    const SRunResult run = RunHost(session, args);
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    ASSERT_EQ(run.lines.size(), session.size()) << run.strOut;
+    for (size_t i : {0, 1, 3, 5, 6, 9, 11, 12}) EXPECT_EQ(run.lines[i], "ok") << session[i];
+    EXPECT_EQ(ReadBack(run.lines[2]).strText, "one!");
+    EXPECT_EQ(ReadBack(run.lines[7]).strText, "pw2");
+    EXPECT_EQ(run.lines[8], "error no such instance: 3 (there are 2, counted from 1)");
+    EXPECT_EQ(run.lines[10], "error instance 2 is destroyed");
+    EXPECT_EQ(ReadBack(run.lines[13]).strText, "one!");
+    EXPECT_EQ(run.strErr.find("WARNING"), std::string::npos) << run.strErr;
+    EXPECT_EQ(run.strErr.find("CRITICAL"), std::string::npos) << run.strErr;
+  }
+  const SRunResult page = RunHost({"reflow", "type \"pw 3\"", "reflow 1", "get TextData"},
+                                  {"--page", std::string(KW_SOURCE_DIR) + "/examples/login.html"});
+  ASSERT_EQ(page.nExit, 0) << page.strErr;
+  ASSERT_EQ(page.lines.size(), 4u) << page.strOut;
+  EXPECT_EQ(page.lines[0], "ok");
+  EXPECT_EQ(page.lines[2], "ok");
+  EXPECT_EQ(ReadBack(page.lines[3]).strText, "pw 3");
+  EXPECT_EQ(page.strErr.find("CRITICAL"), std::string::npos) << page.strErr;
+}

@@ -21,6 +21,7 @@
 #include "host/host_session.h"
 #include "server/reader.h"
 #include "tests/e2e/host_runner.h"
+#include "tests/support/box_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/plug_finder.h"
 
@@ -71,13 +72,9 @@ class TeardownTest : public ::testing::TestWithParam<bool> {
   }
 
   void SetUp() override {
-    setenv("KEYWARD_LOG_FILE", mLog.Path().c_str(), 1);
-    setenv("KEYWARD_LOG_LEVEL", "5", 1);
-    setenv("KEYWARD_COL_LEVEL", "0", 1);
     ASSERT_TRUE(CBrowser::EnsureGtk()) << "no X display";
     ASSERT_EQ(mKeys.LoadBuiltIn(), "");
-    /* Typing more into a box must add to its text, not replace it. */
-    g_object_set(gtk_settings_get_default(), "gtk-entry-select-on-focus", FALSE, nullptr);
+    PrepareBoxTest(mLog.Path());
     for (const char* pDomain : {"Gtk", "Gdk", "GLib-GObject", "GLib"}) {
       mHandlers.emplace_back(
           pDomain,
@@ -133,15 +130,7 @@ class TeardownTest : public ::testing::TestWithParam<bool> {
   }
 
   /* The typed text behind a TextData answer; "" for the empty string. */
-  std::string TextOf(const std::string& strAnswer) {
-    const std::string strHead = "ok string \"";
-    if (strAnswer.compare(0, strHead.size(), strHead) != 0) return "<" + strAnswer + ">";
-    const std::string strData =
-        strAnswer.substr(strHead.size(), strAnswer.size() - strHead.size() - 1);
-    if (strData.empty()) return std::string();
-    keyward::CReadResult result = keyward::ReadEncrypted(mKeys, strData);
-    return result.mbOk ? result.mText : "<unreadable " + strData + ">";
-  }
+  std::string TextOf(const std::string& strAnswer) { return TypedTextOf(mKeys, strAnswer); }
 
   /* Types strKeys; the box then holds strText (the keys by default). */
   void Type(size_t nIndex, const std::string& strKeys, std::string strText = "") {

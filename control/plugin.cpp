@@ -7,6 +7,7 @@
 #include <cinttypes>
 
 #include "common/log.h"
+#include "control/entry_seal.h"
 #include "control/identifiers.h"
 #include "control/script_host.h"
 #include "control/scriptable.h"
@@ -99,6 +100,8 @@ int32_t CPlugin::InitGdkWindow(NPWindow* pNPWindow) {
     LOG(LOG_LEVEL_ERROR, "Failed to alloc mpEntry\n");
     return 1;
   }
+  /* Before anything else can reach the entry. */
+  SealEntry(mpEntry);
   GtkEntry* pEntry = GTK_ENTRY(mpEntry);
   gtk_editable_set_editable(GTK_EDITABLE(mpEntry), TRUE);
   GtkBorder border = {1, 1, 1, 1};

@@ -38,7 +38,7 @@ gunichar Bullet(GtkEntry* pEntry) {
 gchar* Bullets(GtkEntry* pEntry, gint nCount) {
   gchar szChar[8] = {0};
   const gint nLen = g_unichar_to_utf8(Bullet(pEntry), szChar);
-  GString* pOut = g_string_sized_new(static_cast<gsize>(nLen * nCount));
+  GString* pOut = g_string_sized_new(static_cast<gsize>(nLen) * static_cast<gsize>(nCount));
   for (gint i = 0; i < nCount; ++i) g_string_append_len(pOut, szChar, nLen);
   return g_string_free(pOut, FALSE);
 }

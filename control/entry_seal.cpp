@@ -40,8 +40,23 @@ bool IsStockItem(GtkWidget* pItem, const char* pStock) {
   return pLabel != nullptr && std::strcmp(pLabel, pStock) == 0;
 }
 
+/* The submenu that hands the box's keys to an input method of the user's
+ * choosing. */
+bool OffersInputMethods(GtkWidget* pItem) {
+  if (!GTK_IS_MENU_ITEM(pItem)) return false;
+  GtkWidget* pSubmenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(pItem));
+  if (pSubmenu == nullptr || !GTK_IS_CONTAINER(pSubmenu)) return false;
+  GList* pChoices = gtk_container_get_children(GTK_CONTAINER(pSubmenu));
+  bool bFound = false;
+  for (GList* pNode = pChoices; pNode != nullptr && !bFound; pNode = pNode->next) {
+    bFound = g_object_get_data(G_OBJECT(pNode->data), "gtk-context-id") != nullptr;
+  }
+  g_list_free(pChoices);
+  return bFound;
+}
+
 /* Cut and Copy greyed out, as GTK does for a hidden text; Select All would
- * select nothing here. */
+ * select nothing here, and the input methods stay with the built-in one. */
 void TrimPopup(GtkEntry*, GtkMenu* pMenu, gpointer) {
   GList* pItems = gtk_container_get_children(GTK_CONTAINER(pMenu));
   for (GList* pNode = pItems; pNode != nullptr; pNode = pNode->next) {
@@ -52,7 +67,9 @@ void TrimPopup(GtkEntry*, GtkMenu* pMenu, gpointer) {
                                                  std::strcmp(pSignal, "cut-clipboard") == 0)) ||
                          IsStockItem(pItem, GTK_STOCK_COPY) || IsStockItem(pItem, GTK_STOCK_CUT);
     if (bCopies) gtk_widget_set_sensitive(pItem, FALSE);
-    if (IsStockItem(pItem, GTK_STOCK_SELECT_ALL)) gtk_widget_hide(pItem);
+    if (IsStockItem(pItem, GTK_STOCK_SELECT_ALL) || OffersInputMethods(pItem)) {
+      gtk_widget_hide(pItem);
+    }
   }
   g_list_free(pItems);
 }

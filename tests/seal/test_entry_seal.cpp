@@ -38,6 +38,23 @@ const char kUserClipboard[] = "user clipboard";
 
 Display* XDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
+/* A shown submenu whose items pick the input method for the box. */
+bool OffersInputMethods(GtkWidget* pMenu) {
+  bool bFound = false;
+  GList* pItems = gtk_container_get_children(GTK_CONTAINER(pMenu));
+  for (GList* p = pItems; p != nullptr; p = p->next) {
+    GtkWidget* pSub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(p->data));
+    if (pSub == nullptr || !gtk_widget_get_visible(GTK_WIDGET(p->data))) continue;
+    GList* pChoices = gtk_container_get_children(GTK_CONTAINER(pSub));
+    for (GList* q = pChoices; q != nullptr; q = q->next) {
+      if (g_object_get_data(G_OBJECT(q->data), "gtk-context-id") != nullptr) bFound = true;
+    }
+    g_list_free(pChoices);
+  }
+  g_list_free(pItems);
+  return bFound;
+}
+
 /* (foreign socket, password mode) */
 typedef std::tuple<bool, bool> SealParam;
 
@@ -154,6 +171,13 @@ class EntrySealTest : public ::testing::TestWithParam<SealParam> {
 
   void FocusBox() { ASSERT_EQ(Run("focus 1"), "ok"); }
 
+  /* GTK would copy what ctrl+a selected. */
+  void SelectAllThen(std::initializer_list<KeySym> keys) {
+    FocusBox();
+    Keys({XK_Control_L, XK_a});
+    Keys(keys);
+  }
+
   void FocusAway() {
     XSetInputFocus(XDisplay(), PointerRoot, RevertToPointerRoot, CurrentTime);
     MoveTo(1000, 700);
@@ -179,6 +203,7 @@ class EntrySealTest : public ::testing::TestWithParam<SealParam> {
     }
     g_list_free(pItems);
     ASSERT_NE(pItem, nullptr) << "no item for " << pSignal;
+    EXPECT_FALSE(OffersInputMethods(pMenu)) << "the menu lets the keys go to an input method";
     GtkAllocation alloc;
     gtk_widget_get_allocation(pItem, &alloc);
     int nX = 0, nY = 0;
@@ -275,21 +300,15 @@ TEST_P(EntrySealTest, NothingLeavesTheBox) {
        }},
       {"ctrl+a ctrl+c",
        [](EntrySealTest* t) {
-         t->FocusBox();
-         t->Keys({XK_Control_L, XK_a});
-         t->Keys({XK_Control_L, XK_c});
+         t->SelectAllThen({XK_Control_L, XK_c});
        }},
       {"ctrl+a ctrl+Insert",
        [](EntrySealTest* t) {
-         t->FocusBox();
-         t->Keys({XK_Control_L, XK_a});
-         t->Keys({XK_Control_L, XK_Insert});
+         t->SelectAllThen({XK_Control_L, XK_Insert});
        }},
       {"ctrl+a ctrl+x",
        [](EntrySealTest* t) {
-         t->FocusBox();
-         t->Keys({XK_Control_L, XK_a});
-         t->Keys({XK_Control_L, XK_x});
+         t->SelectAllThen({XK_Control_L, XK_x});
        }},
       {"shift+arrows",
        [](EntrySealTest* t) {

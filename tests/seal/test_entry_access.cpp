@@ -1,7 +1,8 @@
 /* Accessibility shows the box's text as bullets only, in both modes, and
  * keeps no copy of it: the real plug-in in the stand-in browser, with gail
  * loaded as an assistive setup loads it. An assistive tool that still
- * holds the entry's accessible after NPP_Destroy lets go of it while every
+ * holds the entry's accessible after NPP_Destroy, and after the library is
+ * unloaded, still gets answers from it, then lets go of it while every
  * released block is searched for the text. */
 #include <atk/atk.h>
 #include <gtest/gtest.h>
@@ -97,13 +98,17 @@ TEST_P(EntryAccessTest, BulletsOnlyAndNoCopyAfterDestroy) {
   EXPECT_GT(nEnd, nStart);
   EXPECT_EQ(atk_object_get_role(pAccessible), ATK_ROLE_PASSWORD_TEXT);
 
-  /* The tool still holds the accessible when the instance goes. */
+  /* The tool still holds the accessible when the instance goes, and when
+   * the browser unloads the plug-in. */
   ASSERT_EQ(Run("destroy 1"), "ok");
   ASSERT_EQ(Run("pump 50"), "ok");
+  mpSession.reset();
+  CBrowser::PumpEvents(50);
   EXPECT_EQ(TakeText(atk_text_get_text(pText, 0, -1)), "<null>");
+  EXPECT_EQ(atk_text_get_character_count(pText), 0);
   CFreedCanaryScan scan(kCanary);
   g_object_unref(pAccessible);
-  ASSERT_EQ(Run("pump 50"), "ok");
+  CBrowser::PumpEvents(50);
   scan.Stop();
   EXPECT_EQ(scan.Holding(), 0) << scan.Report();
 }

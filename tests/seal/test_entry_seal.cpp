@@ -222,7 +222,7 @@ class EntrySealTest : public ::testing::TestWithParam<SealParam> {
     Button(1, true);
     for (int i = 1; i <= 12; ++i) MoveTo(nX + 2 * i, nY + 40 * i);
     std::string strData;
-    const std::string strOffered = mDrop.ReadDragData(&strData) ? Classify(true, strData) : "none";
+    std::string strOffered = mDrop.ReadDragData(&strData) ? Classify(true, strData) : "none";
     MoveTo(1000, 300);
     Button(1, false);
     Keys({XK_Escape});

@@ -49,6 +49,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& strIn,
   dup2(nOut, 1);
   dup2(nNull, 2);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& strArg : args) argv.push_back(const_cast<char*>(strArg.c_str()));
   argv.push_back(nullptr);
   execv(argv[0], argv.data());

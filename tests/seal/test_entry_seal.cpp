@@ -244,6 +244,9 @@ class EntrySealTest : public ::testing::TestWithParam<SealParam> {
     if (!bRead) return "none";
     if (strValue == kUserPrimary || strValue == kUserClipboard) return "kept";
     if (strValue.find(kTyped) != std::string::npos) return "TEXT";
+    if (!strValue.empty() && std::string(kTyped).find(strValue) != std::string::npos) {
+      return "TEXT (part)";
+    }
     if (!strValue.empty() && strValue == Bullets().substr(0, strValue.size())) return "BULLETS";
     return "other '" + strValue + "'";
   }

@@ -27,7 +27,6 @@ class EntryAccessTest : public ::testing::TestWithParam<bool> {
   static void SetUpTestSuite() { setenv("GTK_MODULES", "gail", 1); }
 
   void SetUp() override {
-    if (!FreedCanaryHooksActive()) GTEST_SKIP() << "release hooks need glibc's own allocator";
     setenv("KEYWARD_LOG_LEVEL", "0", 1);
     setenv("KEYWARD_COL_LEVEL", "0", 1);
     ASSERT_TRUE(CBrowser::EnsureGtk()) << "no X display";
@@ -110,7 +109,10 @@ TEST_P(EntryAccessTest, BulletsOnlyAndNoCopyAfterDestroy) {
   g_object_unref(pAccessible);
   CBrowser::PumpEvents(50);
   scan.Stop();
-  EXPECT_EQ(scan.Holding(), 0) << scan.Report();
+  /* The release hooks need glibc's own allocator (not under ASan). */
+  if (FreedCanaryHooksActive()) {
+    EXPECT_EQ(scan.Holding(), 0) << scan.Report();
+  }
 }
 
 std::string ModeName(const ::testing::TestParamInfo<bool>& info) {

@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "control/browser_services.h"
+#include "control/entry_seal.h"
 #include "control/identifiers.h"
 #include "control/script_host.h"
 #include "control/scriptable.h"
@@ -97,6 +98,8 @@ int32_t CPlugin::InitGdkWindow(NPWindow* pNPWindow) {
     LOG(LOG_LEVEL_ERROR, "Failed to alloc mpEntry\n");
     return 1;
   }
+  /* Before anything else can reach the entry. */
+  SealEntry(mpEntry);
   mStampGuard.Watch(mpEntry);
   GtkEntry* pEntry = GTK_ENTRY(mpEntry);
   gtk_editable_set_editable(GTK_EDITABLE(mpEntry), TRUE);

@@ -6,13 +6,14 @@ set -euo pipefail
 ARCH_PKGS=(
   liblua5.1-0-dev liblua5.1-0 libmbedtls-dev libgtk2.0-dev libx11-dev
   libxtst-dev libgtest-dev libbenchmark-dev libgumbo-dev libduktape207
+  libgail-common
 )
 HOST_PKGS=(
   build-essential cmake pkg-config gcc-multilib g++-multilib
   # duktape-dev cannot be installed for both architectures at once; its
   # headers serve both and the i386 flavour links libduktape207 by soname.
   duktape-dev:amd64
-  xvfb xauth valgrind libc6-dbg:amd64 libc6-dbg:i386 openssl clang-format clang-tidy file binutils
+  xvfb xauth xclip valgrind libc6-dbg:amd64 libc6-dbg:i386 openssl clang-format clang-tidy file binutils
   dpkg-dev lintian help2man man-db bsdextrautils python3
   clang-14 libclang-rt-14-dev llvm-14
   # The example endpoint's shared replay store, and the server README's

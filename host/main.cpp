@@ -43,6 +43,12 @@ constexpr char kHelp[] =
     "  --page FILE.html   load a real page instead of --embed: one instance per\n"
     "                     Keyward <embed>/<object>, the page's scripts run; adds\n"
     "                     the commands js and submit (docs/page-script.md)\n"
+    "  --script-timeout S (--page) seconds one run of page script may take (a\n"
+    "                     <script>, a handler, a js or submit command; default 10,\n"
+    "                     decimals allowed); past it the runner prints \"script\n"
+    "                     error PAGE...: still running after S s\" and exits with 6\n"
+    "  --no-plugin-log    (--page) hide the plug-in's log lines of levels 0-2 (refused\n"
+    "                     values, failures), shown as \"plugin: MESSAGE\" by default\n"
     "  --script FILE      read the session from FILE instead of standard input\n"
     "  --interactive      a window for a person: the box(es), a Read button (Enter in\n"
     "                     a box does the same) printing \"TextData\" (mode 4, and mode 6\n"
@@ -102,7 +108,8 @@ constexpr char kHelp[] =
     "\n"
     "Environment:\n"
     "  DISPLAY                 X display (needs XTest for \"type\")\n"
-    "  KEYWARD_LOG_FILE        the plug-in's log file\n"
+    "  KEYWARD_LOG_FILE        the plug-in's log file (with --page, when unset: a\n"
+    "                          private file the runner reads and removes)\n"
     "  KEYWARD_LOG_LEVEL       the plug-in's file threshold 0..5 (default 2)\n"
     "  KEYWARD_COL_LEVEL       the plug-in's standard-output threshold 0..5; this\n"
     "                          program sets it to 0 unless it is set, so that\n"
@@ -110,7 +117,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 session done; 2 usage error or unreadable --script; 3 no X\n"
     "display; 4 the plug-in cannot be loaded, is not a Keyward plug-in or fails\n"
-    "NP_Initialize; 5 an instance or its window cannot be made. Messages go to\n"
+    "NP_Initialize; 5 an instance or its window cannot be made; 6 (--page) page\n"
+    "script ran past --script-timeout, or the script engine failed. Messages go to\n"
     "standard error.\n";
 
 struct SOptions {
@@ -121,6 +129,9 @@ struct SOptions {
   bool bHaveTimestamp = false;
   std::string strDecrypt;
   std::string strPage;
+  double dScriptTimeout = 10;
+  bool bPluginLog = true;
+  bool bPageOnly = false;  // an option that needs --page was given
 };
 
 void UsageError(const std::string& strMessage) {
@@ -189,6 +200,20 @@ int ParseOptions(int nArgc, char** ppArgv, SOptions* pOptions) {
       if (!takeValue(&pOptions->setup.strPlugin)) return kExitUsage;
     } else if (strArg == "--page") {
       if (!takeValue(&pOptions->strPage)) return kExitUsage;
+    } else if (strArg == "--script-timeout") {
+      std::string strSeconds;
+      if (!takeValue(&strSeconds)) return kExitUsage;
+      char* pEnd = nullptr;
+      const double dSeconds = std::strtod(strSeconds.c_str(), &pEnd);
+      if (strSeconds.empty() || *pEnd != '\0' || !(dSeconds >= 0.01 && dSeconds <= 86400)) {
+        UsageError("bad --script-timeout '" + strSeconds + "' (want seconds, 0.01 to 86400)");
+        return kExitUsage;
+      }
+      pOptions->dScriptTimeout = dSeconds;
+      pOptions->bPageOnly = true;
+    } else if (strArg == "--no-plugin-log") {
+      pOptions->bPluginLog = false;
+      pOptions->bPageOnly = true;
     } else if (strArg == "--script") {
       if (!takeValue(&pOptions->strScript)) return kExitUsage;
     } else if (strArg == "--timestamp") {
@@ -225,6 +250,10 @@ int ParseOptions(int nArgc, char** ppArgv, SOptions* pOptions) {
   if (!pOptions->strPage.empty() && (!pOptions->setup.embeds.empty() || pOptions->bInteractive ||
                                      pOptions->setup.bForeignSocket)) {
     UsageError("--page excludes --embed, --interactive and --foreign-socket");
+    return kExitUsage;
+  }
+  if (pOptions->strPage.empty() && pOptions->bPageOnly) {
+    UsageError("--script-timeout and --no-plugin-log need --page");
     return kExitUsage;
   }
   if (pOptions->setup.embeds.empty()) pOptions->setup.embeds.emplace_back();
@@ -449,6 +478,8 @@ int Run(int nArgc, char** ppArgv) {
   std::string strError;
   if (!options.strPage.empty()) {
     CPageSession page(std::cout);
+    page.SetScriptTimeout(options.dScriptTimeout);
+    page.SetPluginLog(options.bPluginLog);
     const int nOpen = page.Open(options.strPage, options.setup.strPlugin, &strError);
     if (nOpen != kExitOk) {
       std::fprintf(stderr, "%s: %s\n", kProgram, strError.c_str());

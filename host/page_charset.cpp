@@ -177,14 +177,12 @@ bool EncodingFromLabel(const std::string& strLabel, EPageEncoding* pEncoding) {
   static const char* const kUtf8[] = {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8",
                                       "utf-8", "utf8", "x-unicode20utf8",
                                       /* A <meta> cannot switch to UTF-16: UTF-8 then. */
-                                      "utf-16", "utf-16le", "utf-16be", "unicodefffe",
-                                      "unicode", "ucs-2", "csunicode", "iso-10646-ucs-2",
-                                      "unicodefeff"};
+                                      "utf-16", "utf-16le", "utf-16be", "unicodefffe", "unicode",
+                                      "ucs-2", "csunicode", "iso-10646-ucs-2", "unicodefeff"};
   static const char* const k1252[] = {
-      "ansi_x3.4-1968", "ascii",      "cp1252",     "cp819",           "csisolatin1",
-      "ibm819",         "iso-8859-1", "iso-ir-100", "iso8859-1",       "iso88591",
-      "iso_8859-1",     "l1",         "latin1",     "iso_8859-1:1987", "us-ascii",
-      "windows-1252",   "x-cp1252"};
+      "ansi_x3.4-1968", "ascii",           "cp1252",    "cp819",        "csisolatin1", "ibm819",
+      "iso-8859-1",     "iso-ir-100",      "iso8859-1", "iso88591",     "iso_8859-1",  "l1",
+      "latin1",         "iso_8859-1:1987", "us-ascii",  "windows-1252", "x-cp1252"};
   const std::string strLower = Lower(strLabel);
   for (const char* pName : kUtf8) {
     if (strLower == pName) {
@@ -217,8 +215,7 @@ SDecodedPage DecodePage(const std::string& strBytes) {
   if (!strLabel.empty() && !EncodingFromLabel(strLabel, &page.eEncoding)) {
     page.strUnknownLabel = strLabel;
   }
-  page.strText =
-      page.eEncoding == kEncodingWindows1252 ? FromWindows1252(strBytes) : strBytes;
+  page.strText = page.eEncoding == kEncodingWindows1252 ? FromWindows1252(strBytes) : strBytes;
   return page;
 }
 

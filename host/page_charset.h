@@ -9,7 +9,7 @@
 enum EPageEncoding { kEncodingUtf8, kEncodingUtf16Le, kEncodingUtf16Be, kEncodingWindows1252 };
 
 struct SDecodedPage {
-  std::string strText;                   // UTF-8, the byte-order mark removed
+  std::string strText;  // UTF-8, the byte-order mark removed
   EPageEncoding eEncoding = kEncodingUtf8;
   std::string strUnknownLabel;  // a <meta> charset this decoder does not know
 };

@@ -307,7 +307,8 @@ bool LoadPage(const std::string& strPath, const std::vector<std::string>& mimeTy
   walker.Walk(pOutput->root);
   gumbo_destroy_output(&kGumboDefaultOptions, pOutput);
   if (pPage->boxes.empty()) {
-    pPage->warnings.push_back(strPath + ": the page has no Keyward box (<embed> or <object> with type=\"" +
+    pPage->warnings.push_back(strPath +
+                              ": the page has no Keyward box (<embed> or <object> with type=\"" +
                               (mimeTypes.empty() ? std::string() : mimeTypes[0]) + "\")");
   }
   return true;

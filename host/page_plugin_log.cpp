@@ -43,8 +43,8 @@ void CPluginLogReader::Prepare() {
     return;
   }
   const char* pTmp = std::getenv("TMPDIR");
-  std::string strTemplate = std::string(pTmp != nullptr && pTmp[0] == '/' ? pTmp : "/tmp") +
-                            "/keyward-host.XXXXXX";
+  std::string strTemplate =
+      std::string(pTmp != nullptr && pTmp[0] == '/' ? pTmp : "/tmp") + "/keyward-host.XXXXXX";
   if (mkdtemp(&strTemplate[0]) == nullptr) return;  // then the plug-in's default, unread
   mPrivateDir = strTemplate;
   mPath = mPrivateDir + "/plugin.log";

@@ -32,7 +32,7 @@ class CPluginLogReader {
   std::string mPrivateDir;  // set while a private file has a name
   long long mStart = 0;     // bytes of a user's file before we began
   int mFd = -1;
-  std::string mPending;  // a line not complete yet
+  std::string mPending;    // a line not complete yet
   bool mbShowing = false;  // continuation lines follow their first line
 };
 

@@ -224,7 +224,9 @@ void CPageScript::RunScripts(const SPage& page) {
 }
 
 std::string CPageScript::Eval(const std::string& strSource) {
-  CWatchedScope watch(mpWatchdog, mPagePath + ": js " + OneLine(strSource.data(), std::min<size_t>(strSource.size(), 60)));
+  CWatchedScope watch(
+      mpWatchdog,
+      mPagePath + ": js " + OneLine(strSource.data(), std::min<size_t>(strSource.size(), 60)));
   duk_push_lstring(mpCtx, strSource.data(), strSource.size());
   duk_push_string(mpCtx, "js");
   std::string strAnswer;

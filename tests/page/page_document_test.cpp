@@ -141,18 +141,29 @@ TEST(PageCharset, DecodesAsBrowsersDo) {
   const std::string strMeta = "<meta charset=\"iso-8859-1\">";
   const SCase cases[] = {
       {"caf\xC3\xA9", "caf\xC3\xA9", kEncodingUtf8},
-      {"\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9", kEncodingUtf8},
-      {std::string("\xFF\xFE" "c\0\xE9\0=\xD8\x00\xDE", 10), "c\xC3\xA9\xF0\x9F\x98\x80",
-       kEncodingUtf16Le},
+      {"\xEF\xBB\xBF"
+       "caf\xC3\xA9",
+       "caf\xC3\xA9", kEncodingUtf8},
+      {std::string("\xFF\xFE"
+                   "c\0\xE9\0=\xD8\x00\xDE",
+                   10),
+       "c\xC3\xA9\xF0\x9F\x98\x80", kEncodingUtf16Le},
       {std::string("\xFE\xFF\0c\0\xE9\xD8=\xDE\x00", 10), "c\xC3\xA9\xF0\x9F\x98\x80",
        kEncodingUtf16Be},
       /* A lone surrogate and an odd last byte. */
-      {std::string("\xFF\xFE\x00\xD8" "a\0" "b", 7), "\xEF\xBF\xBD" "a\xEF\xBF\xBD", kEncodingUtf16Le},
+      {std::string("\xFF\xFE\x00\xD8"
+                   "a\0"
+                   "b",
+                   7),
+       "\xEF\xBF\xBD"
+       "a\xEF\xBF\xBD",
+       kEncodingUtf16Le},
       {strMeta + "caf\xE9", strMeta + "caf\xC3\xA9", kEncodingWindows1252},
       {"<META CHARSET=Latin1>\x80\x9F", "<META CHARSET=Latin1>\xE2\x82\xAC\xC5\xB8",
        kEncodingWindows1252},
       {"<meta http-equiv='content-type' content='text/html;charset = \"windows-1252\"'>\x93",
-       "<meta http-equiv='content-type' content='text/html;charset = \"windows-1252\"'>\xE2\x80\x9C",
+       "<meta http-equiv='content-type' content='text/html;charset = "
+       "\"windows-1252\"'>\xE2\x80\x9C",
        kEncodingWindows1252},
       {"<!-- <meta charset=latin1> -->\xC3\xA9", "<!-- <meta charset=latin1> -->\xC3\xA9",
        kEncodingUtf8},
@@ -190,7 +201,8 @@ TEST(PagePluginLog, ShowsLevelsZeroToTwo) {
       {"Odd x WARNNING:not a log line", ""},
   };
   bool bShowing = false;
-  for (const SCase& c : cases) EXPECT_EQ(PluginLogLine(c.strLine, &bShowing), c.strShown) << c.strLine;
+  for (const SCase& c : cases)
+    EXPECT_EQ(PluginLogLine(c.strLine, &bShowing), c.strShown) << c.strLine;
 }
 
 }  // namespace

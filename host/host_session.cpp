@@ -2,6 +2,7 @@
 #include "host/host_session.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -246,7 +247,33 @@ bool CHostSession::Focus(size_t nIndex, std::string* pError) {
     *pError = "instance " + std::to_string(nIndex) + " did not take the focus";
     return false;
   }
+  NoteKeyFocus(nIndex);
   return true;
+}
+
+void CHostSession::NoteKeyFocus(size_t nIndex) {
+  Window nFocus = 0;
+  int nRevert = 0;
+  XGetInputFocus(XDisplay(), &nFocus, &nRevert);
+  mnKeyFocus = nIndex;
+  mnKeyFocusSocket = SocketXid(nIndex);
+  mnKeyFocusWindow = nFocus;
+}
+
+bool CHostSession::HasKeyFocus(size_t nIndex) {
+  if (nIndex != mnKeyFocus || IsDestroyed(nIndex) || SocketXid(nIndex) != mnKeyFocusSocket) {
+    return false;
+  }
+  Window nFocus = 0;
+  int nRevert = 0;
+  XGetInputFocus(XDisplay(), &nFocus, &nRevert);
+  if (nFocus != mnKeyFocusWindow) return false;
+  /* A Tab typed into the box moves the focus on within our window. */
+  GtkWidget* pTop = Toplevel(nIndex);
+  GtkWidget* pSocket = Socket(nIndex);
+  if (pTop == nullptr || pSocket == nullptr) return true;
+  GtkWidget* pFocus = gtk_window_get_focus(GTK_WINDOW(pTop));
+  return pFocus != nullptr && (pFocus == pSocket || gtk_widget_is_ancestor(pFocus, pSocket));
 }
 
 bool CHostSession::FocusForeign(size_t nIndex, CForeignSocket* pForeign, std::string* pError) {
@@ -262,13 +289,23 @@ bool CHostSession::FocusForeign(size_t nIndex, CForeignSocket* pForeign, std::st
     return false;
   }
   Settle();
+  NoteKeyFocus(nIndex);
   return true;
 }
 
+/* As a person types: into the box that has the focus, at its cursor;
+ * a box without the focus is clicked into first, after its text (the
+ * cursor at the end, nothing selected), where the focus command tabs in
+ * and so selects the text, as a browser does. */
 std::string CHostSession::Type(size_t nIndex, const std::string& strText) {
   std::string strError;
-  if (!mpTyper->Check(&strError) || !Focus(nIndex, &strError) ||
-      !mpTyper->Type(strText, &strError)) {
+  if (!mpTyper->Check(&strError) || !LiveInstance(nIndex, &strError)) return ErrorLine(strError);
+  if (!HasKeyFocus(nIndex) &&
+      (!Focus(nIndex, &strError) || !mpTyper->PressKey(XK_End, &strError))) {
+    return ErrorLine(strError);
+  }
+  if (!mpTyper->Type(strText, &strError)) {
+    mnKeyFocus = 0;
     return ErrorLine(strError);
   }
   Settle();

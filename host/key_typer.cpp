@@ -87,6 +87,12 @@ bool CKeyTyper::Type(const std::string& strText, std::string* pError) {
   return true;
 }
 
+bool CKeyTyper::PressKey(unsigned long nKeysym, std::string* pError) {
+  const bool bOk = TypeKeysym(nKeysym, pError);
+  RestoreSpare();
+  return bOk;
+}
+
 bool CKeyTyper::TypeKeysym(unsigned long nKeysym, std::string* pError) {
   unsigned char nKeycode = XKeysymToKeycode(mpDisplay, nKeysym);
   if (nKeycode != 0 && (!mbSpareInUse || nKeycode != mSpareKeycode)) {

@@ -24,6 +24,8 @@ class CKeyTyper {
   /* Types UTF-8 text; \n is Return, \t Tab, \b BackSpace. False with a
    * reason on malformed UTF-8 or when a key cannot be made. */
   bool Type(const std::string& strText, std::string* pError);
+  /* One key press and release of an X keysym (XK_End, ...). */
+  bool PressKey(unsigned long nKeysym, std::string* pError);
 
  private:
   bool TypeKeysym(unsigned long nKeysym, std::string* pError);

@@ -43,6 +43,12 @@ constexpr char kHelp[] =
     "  --page FILE.html   load a real page instead of --embed: one instance per\n"
     "                     Keyward <embed>/<object>, the page's scripts run; adds\n"
     "                     the commands js and submit (docs/page-script.md)\n"
+    "  --script-timeout S (--page) seconds one run of page script may take (a\n"
+    "                     <script>, a handler, a js or submit command; default 10,\n"
+    "                     decimals allowed); past it the runner prints \"script\n"
+    "                     error PAGE...: still running after S s\" and exits with 6\n"
+    "  --no-plugin-log    (--page) hide the plug-in's log lines of levels 0-2 (refused\n"
+    "                     values, failures), shown as \"plugin: MESSAGE\" by default\n"
     "  --script FILE      read the session from FILE instead of standard input\n"
     "  --interactive      a window for a person: the box(es), a Read button (Enter in\n"
     "                     a box does the same) printing \"TextData\" (mode 4, and mode 6\n"
@@ -61,11 +67,15 @@ constexpr char kHelp[] =
     "  set NAME VALUE     page script writes property NAME\n"
     "  get NAME           page script reads property NAME\n"
     "  call NAME [ARGS]   page script calls method NAME\n"
-    "  type TEXT          focuses the box, then types TEXT as real key presses\n"
-    "                     (XTest; Shift where needed; characters missing from the\n"
-    "                     keymap go through a spare keycode); \\n is Return, \\t Tab,\n"
-    "                     \\b BackSpace\n"
-    "  focus [N]          gives the keyboard focus to the box of instance N\n"
+    "  type TEXT          types TEXT as real key presses at the box's cursor, as a\n"
+    "                     person would: a box that has the keyboard focus keeps it\n"
+    "                     (its text grows); another is first clicked into after its\n"
+    "                     text (XTest; Shift where needed; characters missing from\n"
+    "                     the keymap go through a spare keycode); \\n is Return, \\t\n"
+    "                     Tab, \\b BackSpace\n"
+    "  focus [N]          gives the keyboard focus to the box of instance N as the\n"
+    "                     Tab key does: its text is selected, so a type that\n"
+    "                     follows replaces it, as in a browser's password field\n"
     "  instance N         makes instance N current\n"
     "  screenshot FILE    writes a PNG of the current instance's box\n"
     "  destroy [N]        NPP_Destroy of instance N; page script keeps its object,\n"
@@ -105,7 +115,8 @@ constexpr char kHelp[] =
     "\n"
     "Environment:\n"
     "  DISPLAY                 X display (needs XTest for \"type\")\n"
-    "  KEYWARD_LOG_FILE        the plug-in's log file\n"
+    "  KEYWARD_LOG_FILE        the plug-in's log file (with --page, when unset: a\n"
+    "                          private file the runner reads and removes)\n"
     "  KEYWARD_LOG_LEVEL       the plug-in's file threshold 0..5 (default 2)\n"
     "  KEYWARD_COL_LEVEL       the plug-in's standard-output threshold 0..5; this\n"
     "                          program sets it to 0 unless it is set, so that\n"
@@ -113,7 +124,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 session done; 2 usage error or unreadable --script; 3 no X\n"
     "display; 4 the plug-in cannot be loaded, is not a Keyward plug-in or fails\n"
-    "NP_Initialize; 5 an instance or its window cannot be made. Messages go to\n"
+    "NP_Initialize; 5 an instance or its window cannot be made; 6 (--page) page\n"
+    "script ran past --script-timeout, or the script engine failed. Messages go to\n"
     "standard error.\n";
 
 struct SOptions {
@@ -124,6 +136,9 @@ struct SOptions {
   bool bHaveTimestamp = false;
   std::string strDecrypt;
   std::string strPage;
+  double dScriptTimeout = 10;
+  bool bPluginLog = true;
+  bool bPageOnly = false;  // an option that needs --page was given
 };
 
 void UsageError(const std::string& strMessage) {
@@ -192,6 +207,20 @@ int ParseOptions(int nArgc, char** ppArgv, SOptions* pOptions) {
       if (!takeValue(&pOptions->setup.strPlugin)) return kExitUsage;
     } else if (strArg == "--page") {
       if (!takeValue(&pOptions->strPage)) return kExitUsage;
+    } else if (strArg == "--script-timeout") {
+      std::string strSeconds;
+      if (!takeValue(&strSeconds)) return kExitUsage;
+      char* pEnd = nullptr;
+      const double dSeconds = std::strtod(strSeconds.c_str(), &pEnd);
+      if (strSeconds.empty() || *pEnd != '\0' || !(dSeconds >= 0.01 && dSeconds <= 86400)) {
+        UsageError("bad --script-timeout '" + strSeconds + "' (want seconds, 0.01 to 86400)");
+        return kExitUsage;
+      }
+      pOptions->dScriptTimeout = dSeconds;
+      pOptions->bPageOnly = true;
+    } else if (strArg == "--no-plugin-log") {
+      pOptions->bPluginLog = false;
+      pOptions->bPageOnly = true;
     } else if (strArg == "--script") {
       if (!takeValue(&pOptions->strScript)) return kExitUsage;
     } else if (strArg == "--timestamp") {
@@ -228,6 +257,10 @@ int ParseOptions(int nArgc, char** ppArgv, SOptions* pOptions) {
   if (!pOptions->strPage.empty() && (!pOptions->setup.embeds.empty() || pOptions->bInteractive ||
                                      pOptions->setup.bForeignSocket)) {
     UsageError("--page excludes --embed, --interactive and --foreign-socket");
+    return kExitUsage;
+  }
+  if (pOptions->strPage.empty() && pOptions->bPageOnly) {
+    UsageError("--script-timeout and --no-plugin-log need --page");
     return kExitUsage;
   }
   if (pOptions->setup.embeds.empty()) pOptions->setup.embeds.emplace_back();
@@ -452,6 +485,8 @@ int Run(int nArgc, char** ppArgv) {
   std::string strError;
   if (!options.strPage.empty()) {
     CPageSession page(std::cout);
+    page.SetScriptTimeout(options.dScriptTimeout);
+    page.SetPluginLog(options.bPluginLog);
     const int nOpen = page.Open(options.strPage, options.setup.strPlugin, &strError);
     if (nOpen != kExitOk) {
       std::fprintf(stderr, "%s: %s\n", kProgram, strError.c_str());

@@ -4,10 +4,14 @@
 
 #include <gumbo.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -24,13 +28,28 @@ std::string Trim(const std::string& strText) {
   return strText.substr(nStart, nEnd - nStart + 1);
 }
 
-bool ReadFile(const std::string& strPath, std::string* pText) {
-  std::ifstream file(strPath, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream text;
-  text << file.rdbuf();
-  *pText = text.str();
-  return !file.bad();
+/* False with the system's reason. */
+bool ReadFile(const std::string& strPath, std::string* pText, std::string* pReason) {
+  const int nFd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (nFd < 0) {
+    *pReason = std::strerror(errno);
+    return false;
+  }
+  pText->clear();
+  char szBuf[65536];
+  for (;;) {
+    const ssize_t nRead = read(nFd, szBuf, sizeof(szBuf));
+    if (nRead == 0) break;
+    if (nRead < 0) {
+      if (errno == EINTR) continue;
+      *pReason = std::strerror(errno);
+      close(nFd);
+      return false;
+    }
+    pText->append(szBuf, static_cast<size_t>(nRead));
+  }
+  close(nFd);
+  return true;
 }
 
 std::string TagName(const GumboNode* pNode) {
@@ -86,8 +105,27 @@ class CPageWalker {
     mDir = nSlash == std::string::npos ? std::string() : pPage->strPath.substr(0, nSlash + 1);
   }
 
-  void Walk(const GumboNode* pNode, int nForm) {
-    if (pNode->type != GUMBO_NODE_ELEMENT) return;
+  /* Depth-first in document order with a stack of our own: nesting as
+   * deep as the parser builds cannot overflow the thread's stack. */
+  void Walk(const GumboNode* pRoot) {
+    std::vector<std::pair<const GumboNode*, int>> stack{{pRoot, -1}};
+    while (!stack.empty()) {
+      const GumboNode* pNode = stack.back().first;
+      int nForm = stack.back().second;
+      stack.pop_back();
+      if (!Visit(pNode, &nForm)) continue;
+      const GumboVector& children = pNode->v.element.children;
+      for (unsigned i = children.length; i-- > 0;) {
+        stack.emplace_back(static_cast<const GumboNode*>(children.data[i]), nForm);
+      }
+    }
+  }
+
+ private:
+  /* One element; true when its children are part of the page. */
+  bool Visit(const GumboNode* pNode, int* pForm) {
+    if (pNode->type != GUMBO_NODE_ELEMENT) return false;
+    int& nForm = *pForm;
     const std::string strTag = TagName(pNode);
     SPageElement element;
     element.strTag = strTag;
@@ -100,7 +138,7 @@ class CPageWalker {
       mpPage->strTitle = Trim(TextOf(pNode, nullptr));
     } else if (strTag == "script") {
       AddScript(pNode, element);
-      return;
+      return false;
     }
     if ((strTag == "embed" || strTag == "object") && IsOurType(element)) {
       element.eKind = kElementBox;
@@ -119,8 +157,9 @@ class CPageWalker {
       mpPage->boxes.push_back(mpPage->elements.size());
       mpPage->elements.push_back(element);
       /* An instantiated object shows none of its fallback content. */
-      return;
+      return false;
     }
+    if (strTag == "embed" || strTag == "object") WarnIfMeantForUs(element);
     if (strTag == "form" && nForm < 0) {
       element.eKind = kElementForm;
       const GumboAttribute* pSubmit = gumbo_get_attribute(&pNode->v.element.attributes, "onsubmit");
@@ -139,18 +178,24 @@ class CPageWalker {
       element.strText = TextOf(pNode, nullptr);
       mpPage->elements.push_back(element);
     }
-    for (unsigned i = 0; i < children.length; ++i) {
-      Walk(static_cast<const GumboNode*>(children.data[i]), nForm);
-    }
+    return true;
   }
 
- private:
+  /* Browsers hand a plug-in only the MIME type it registered: a type that
+   * names us some other way gets no box, and the author should know. */
+  void WarnIfMeantForUs(const SPageElement& element) {
+    const std::string strType = Trim(PageAttribute(element, "type"));
+    if (Lower(strType).find("keyward") == std::string::npos) return;
+    mpPage->warnings.push_back(mpPage->strPath + ":" + std::to_string(element.nLine) + ": <" +
+                               element.strTag + " type=\"" + strType +
+                               "\"> makes no Keyward box: browsers give the plug-in only type=\"" +
+                               (mMimeTypes.empty() ? std::string() : mMimeTypes[0]) + "\"");
+  }
+
   bool IsOurType(const SPageElement& element) const {
     const std::string strType = Lower(Trim(PageAttribute(element, "type")));
     for (const std::string& strMime : mMimeTypes) {
-      /* Pages also write the whole description entry, "type::Name". */
-      if (strType == Lower(strMime) || strType.compare(0, strMime.size() + 1, strMime + ":") == 0)
-        return true;
+      if (strType == Lower(strMime)) return true;
     }
     return false;
   }
@@ -205,10 +250,19 @@ class CPageWalker {
       script.strFile = mpPage->strPath;
       script.nLine = element.nLine;
       script.strError = "script " + strSrc + " is not a local file; not loaded";
-    } else if (strSrc.empty() || !ReadFile(script.strFile, &script.strSource)) {
+    } else if (strSrc.empty()) {
       script.strFile = mpPage->strPath;
       script.nLine = element.nLine;
-      script.strError = "cannot read script '" + strSrc + "'";
+      script.strError = "cannot read script ''";
+    } else {
+      std::string strBytes, strReason;
+      if (ReadFile(script.strFile, &strBytes, &strReason)) {
+        script.strSource = DecodeScript(strBytes, mpPage->eEncoding);
+      } else {
+        script.strFile = mpPage->strPath;
+        script.nLine = element.nLine;
+        script.strError = "cannot read script '" + strSrc + "': " + strReason;
+      }
     }
     mpPage->scripts.push_back(script);
   }
@@ -229,13 +283,20 @@ std::string PageAttribute(const SPageElement& element, const std::string& strNam
 
 bool LoadPage(const std::string& strPath, const std::vector<std::string>& mimeTypes, SPage* pPage,
               std::string* pError) {
-  std::string strHtml;
-  if (!ReadFile(strPath, &strHtml)) {
-    *pError = "cannot read page " + strPath;
+  std::string strBytes, strReason;
+  if (!ReadFile(strPath, &strBytes, &strReason)) {
+    *pError = "cannot read page " + strPath + ": " + strReason;
     return false;
   }
   *pPage = SPage();
   pPage->strPath = strPath;
+  const SDecodedPage decoded = DecodePage(strBytes);
+  pPage->eEncoding = decoded.eEncoding;
+  if (!decoded.strUnknownLabel.empty()) {
+    pPage->warnings.push_back(strPath + ": charset \"" + decoded.strUnknownLabel +
+                              "\" is not one the page runner decodes; read as UTF-8");
+  }
+  const std::string& strHtml = decoded.strText;
   GumboOutput* pOutput =
       gumbo_parse_with_options(&kGumboDefaultOptions, strHtml.data(), strHtml.size());
   if (pOutput == nullptr) {
@@ -243,7 +304,12 @@ bool LoadPage(const std::string& strPath, const std::vector<std::string>& mimeTy
     return false;
   }
   CPageWalker walker(pPage, mimeTypes);
-  walker.Walk(pOutput->root, -1);
+  walker.Walk(pOutput->root);
   gumbo_destroy_output(&kGumboDefaultOptions, pOutput);
+  if (pPage->boxes.empty()) {
+    pPage->warnings.push_back(strPath +
+                              ": the page has no Keyward box (<embed> or <object> with type=\"" +
+                              (mimeTypes.empty() ? std::string() : mimeTypes[0]) + "\")");
+  }
   return true;
 }

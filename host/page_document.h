@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browser/browser.h"
+#include "host/page_charset.h"
 
 enum EPageElementKind {
   kElementBox,    // <embed>/<object> of the plug-in's type
@@ -43,14 +44,16 @@ struct SPage {
   std::vector<SPageScript> scripts;    // document order
   std::vector<size_t> boxes;           // element indexes of the boxes
   std::vector<size_t> forms;           // element indexes of the forms
+  EPageEncoding eEncoding = kEncodingUtf8;
+  std::vector<std::string> warnings;  // "FILE:LINE: what the author should know"
 };
 
 /* A page element's attribute, or "" (names are lower case). */
 std::string PageAttribute(const SPageElement& element, const std::string& strName);
 
-/* mimeTypes: the types that make a box; an element may also name the
- * plug-in's description entry ("type::Name"). False with a reason when the
- * file cannot be read. */
+/* mimeTypes: the types that make a box, matched as browsers match them
+ * (whole, ignoring case and surrounding blanks). False with a reason when
+ * the file cannot be read. */
 bool LoadPage(const std::string& strPath, const std::vector<std::string>& mimeTypes, SPage* pPage,
               std::string* pError);
 

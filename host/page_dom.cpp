@@ -71,9 +71,11 @@ const char kPageDom[] = R"JS((function (N, P, G) {
     }
     N.post(f.method, f.action, lines);
   }
-  /* Each handler on its own: an error is reported and the next one runs. */
+  /* Each handler on its own: an error is reported and the next one runs.
+   * Taken now, before the page can replace Function.prototype.apply. */
+  var applyFn = Reflect.apply;
   function guarded(fn, self, args) {
-    try { return fn.apply(self, args); } catch (e) { N.reportError(e); }
+    try { return applyFn(fn, self, args); } catch (e) { N.reportError(e); }
     return undefined;
   }
   function form(d) {

@@ -3,8 +3,12 @@
  * the engine's own line numbers are the page's. */
 #include "host/page_script.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "host/command_line.h"
@@ -17,10 +21,55 @@ const char kSelfKey[] = "kwSelf";
 const char kControlKey[] = "kwPage";
 const char kDomFile[] = "keyward-page-dom";
 
+/* No core file: the process holds the box's text. */
 void Fatal(void*, const char* pMessage) {
   std::fprintf(stderr, "keyward-host: script engine failed: %s\n", pMessage);
-  std::abort();
+  std::fflush(nullptr);
+  _exit(kExitScriptStopped);
 }
+
+/* The page's heap has a ceiling, so a script that only grows is stopped
+ * by the engine's own out-of-memory error and the page goes on. */
+const size_t kHeapLimit = size_t(256) << 20;
+struct SHeapUse {
+  size_t nBytes = 0;
+};
+const size_t kHeader = 16;  // keeps the engine's blocks aligned
+
+void* HeapAlloc(void* pUse, duk_size_t nSize) {
+  SHeapUse* pHeap = static_cast<SHeapUse*>(pUse);
+  if (nSize > kHeapLimit - pHeap->nBytes) return nullptr;
+  char* pBlock = static_cast<char*>(std::malloc(nSize + kHeader));
+  if (pBlock == nullptr) return nullptr;
+  std::memcpy(pBlock, &nSize, sizeof(nSize));
+  pHeap->nBytes += nSize;
+  return pBlock + kHeader;
+}
+
+void HeapFree(void* pUse, void* pPtr) {
+  if (pPtr == nullptr) return;
+  char* pBlock = static_cast<char*>(pPtr) - kHeader;
+  size_t nSize = 0;
+  std::memcpy(&nSize, pBlock, sizeof(nSize));
+  static_cast<SHeapUse*>(pUse)->nBytes -= nSize;
+  std::free(pBlock);
+}
+
+void* HeapRealloc(void* pUse, void* pPtr, duk_size_t nSize) {
+  if (pPtr == nullptr) return HeapAlloc(pUse, nSize);
+  SHeapUse* pHeap = static_cast<SHeapUse*>(pUse);
+  char* pBlock = static_cast<char*>(pPtr) - kHeader;
+  size_t nOld = 0;
+  std::memcpy(&nOld, pBlock, sizeof(nOld));
+  if (nSize > nOld && nSize - nOld > kHeapLimit - pHeap->nBytes) return nullptr;
+  char* pNew = static_cast<char*>(std::realloc(pBlock, nSize + kHeader));
+  if (pNew == nullptr) return nullptr;
+  std::memcpy(pNew, &nSize, sizeof(nSize));
+  pHeap->nBytes = pHeap->nBytes - nOld + nSize;
+  return pNew + kHeader;
+}
+
+SHeapUse gHeapUse;
 
 /* Control bytes would break the one-line output: \xNN instead. */
 std::string OneLine(const char* pText, size_t nLen) {
@@ -58,7 +107,8 @@ const char* KindName(EPageElementKind eKind) {
 
 }  // namespace
 
-CPageScript::CPageScript(const SHost& host) : mHost(host) {}
+CPageScript::CPageScript(const SHost& host, CScriptWatchdog* pWatchdog)
+    : mHost(host), mpWatchdog(pWatchdog) {}
 
 CPageScript::~CPageScript() {
   if (mpCtx != nullptr) duk_destroy_heap(mpCtx);
@@ -74,7 +124,8 @@ CPageScript* CPageScript::Self(duk_hthread* pCtx) {
 
 bool CPageScript::Init(const SPage& page, std::string* pError) {
   mPagePath = page.strPath;
-  mpCtx = duk_create_heap(nullptr, nullptr, nullptr, nullptr, Fatal);
+  CWatchedScope watch(mpWatchdog, mPagePath + ": the page's document");
+  mpCtx = duk_create_heap(HeapAlloc, HeapRealloc, HeapFree, &gHeapUse, Fatal);
   if (mpCtx == nullptr) {
     *pError = "cannot make the script engine's heap";
     return false;
@@ -154,20 +205,28 @@ void CPageScript::RunScripts(const SPage& page) {
       continue;
     }
     const std::string strSource = Positioned(script.nLine, script.strSource);
+    const std::string strPlace = script.strFile + ":" + std::to_string(script.nLine);
+    CWatchedScope watch(mpWatchdog, strPlace + ": <script>");
     duk_push_lstring(mpCtx, strSource.data(), strSource.size());
     duk_push_string(mpCtx, script.strFile.c_str());
     if (duk_pcompile(mpCtx, 0) != 0 || duk_pcall(mpCtx, 0) != 0) {
-      mHost.output("script error " + DescribeError(mpCtx));
+      mHost.output("script error " + DescribeError(mpCtx, strPlace));
     }
     duk_pop(mpCtx);
     Idle();
   }
-  if (!CallControl("loaded", nullptr)) mHost.output("script error " + DescribeError(mpCtx));
-  duk_pop(mpCtx);
+  {
+    CWatchedScope watch(mpWatchdog, mPagePath + ": the load handlers");
+    if (!CallControl("loaded", nullptr)) mHost.output("script error " + DescribeError(mpCtx));
+    duk_pop(mpCtx);
+  }
   Idle();
 }
 
 std::string CPageScript::Eval(const std::string& strSource) {
+  CWatchedScope watch(
+      mpWatchdog,
+      mPagePath + ": js " + OneLine(strSource.data(), std::min<size_t>(strSource.size(), 60)));
   duk_push_lstring(mpCtx, strSource.data(), strSource.size());
   duk_push_string(mpCtx, "js");
   std::string strAnswer;
@@ -182,11 +241,10 @@ std::string CPageScript::Eval(const std::string& strSource) {
 }
 
 std::string CPageScript::Submit(const std::string& strForm, bool bHaveForm) {
+  CWatchedScope watch(mpWatchdog, mPagePath + ": submit");
   std::string strAnswer;
   if (!CallControl("submit", bHaveForm ? &strForm : nullptr)) {
-    duk_get_prop_string(mpCtx, -1, "message");
-    strAnswer = "error " + std::string(duk_safe_to_string(mpCtx, -1));
-    duk_pop(mpCtx);
+    strAnswer = "error " + ErrorMessage(mpCtx);
   } else {
     strAnswer = duk_to_boolean(mpCtx, -1) ? "ok" : "false";
   }
@@ -207,6 +265,7 @@ bool CPageScript::CallControl(const char* pName, const std::string* pArg) {
 }
 
 void CPageScript::Idle() {
+  CWatchedScope watch(mpWatchdog, mPagePath + ": a timer");
   if (!CallControl("idle", nullptr)) mHost.output("script error " + DescribeError(mpCtx));
   duk_pop(mpCtx);
 }
@@ -235,6 +294,71 @@ std::string CPageScript::DescribeValue(duk_hthread* pCtx) {
   }
 }
 
+/* Reading a thrown value may run the page's code (getters, toString):
+ * each read is a protected call that only pushes values, and a read that
+ * throws counts as absent. No C++ object lives across these calls. */
+static duk_ret_t ReadProperty(duk_context* pCtx, void* pName) {
+  duk_get_prop_string(pCtx, -1, static_cast<const char*>(pName));
+  return 1;
+}
+
+static duk_ret_t ToText(duk_context* pCtx, void*) {
+  duk_to_string(pCtx, -1);
+  return 1;
+}
+
+/* Leaves the property (or the error it threw) on the stack. */
+static bool PushSafeProperty(duk_context* pCtx, const char* pName) {
+  duk_dup_top(pCtx);
+  return duk_safe_call(pCtx, ReadProperty, const_cast<char*>(pName), 1, 1) == DUK_EXEC_SUCCESS;
+}
+
+bool CPageScript::SafeString(duk_hthread* pCtx, const char* pName, std::string* pOut) {
+  const bool bRead = PushSafeProperty(pCtx, pName) && duk_is_string(pCtx, -1);
+  if (bRead) {
+    duk_size_t nLen = 0;
+    const char* pText = duk_get_lstring(pCtx, -1, &nLen);
+    pOut->assign(pText, nLen);
+  }
+  duk_pop(pCtx);
+  return bRead;
+}
+
+bool CPageScript::SafeNumber(duk_hthread* pCtx, const char* pName, std::string* pOut) {
+  const bool bRead = PushSafeProperty(pCtx, pName) && duk_is_number(pCtx, -1);
+  if (bRead) *pOut = std::to_string(duk_get_int(pCtx, -1));
+  duk_pop(pCtx);
+  return bRead;
+}
+
+/* The value as text; when that throws, what it threw, once. */
+std::string CPageScript::SafeText(duk_hthread* pCtx) {
+  duk_dup_top(pCtx);
+  std::string strText;
+  if (duk_safe_call(pCtx, ToText, nullptr, 1, 1) == DUK_EXEC_SUCCESS) {
+    duk_size_t nLen = 0;
+    const char* pText = duk_get_lstring(pCtx, -1, &nLen);
+    strText = OneLine(pText, nLen);
+  } else if (duk_safe_call(pCtx, ToText, nullptr, 1, 1) == DUK_EXEC_SUCCESS) {
+    duk_size_t nLen = 0;
+    const char* pText = duk_get_lstring(pCtx, -1, &nLen);
+    strText = "a thrown value whose conversion to text threw " + OneLine(pText, nLen);
+  } else {
+    strText = "a thrown value that cannot be shown as text";
+  }
+  duk_pop(pCtx);
+  return strText;
+}
+
+/* An error's message for an answer line, or its text. */
+std::string CPageScript::ErrorMessage(duk_hthread* pCtx) {
+  std::string strMessage;
+  if (duk_is_error(pCtx, -1) && SafeString(pCtx, "message", &strMessage)) {
+    return OneLine(strMessage.data(), strMessage.size());
+  }
+  return SafeText(pCtx);
+}
+
 /* The page's own place in a traceback: the first entry that is neither
  * the engine's, the runner's natives nor the page document's glue. */
 static std::string PageFrame(const std::string& strStack) {
@@ -257,27 +381,20 @@ static std::string PageFrame(const std::string& strStack) {
   return std::string();
 }
 
-std::string CPageScript::DescribeError(duk_hthread* pCtx) {
+std::string CPageScript::DescribeError(duk_hthread* pCtx, const std::string& strPlace) {
   std::string strWhere;
   if (duk_is_error(pCtx, -1)) {
-    duk_get_prop_string(pCtx, -1, "stack");
-    if (duk_is_string(pCtx, -1)) strWhere = PageFrame(duk_get_string(pCtx, -1));
-    duk_pop(pCtx);
+    std::string strStack;
+    if (SafeString(pCtx, "stack", &strStack)) strWhere = PageFrame(strStack);
   }
   if (strWhere.empty() && duk_is_error(pCtx, -1)) {
-    duk_get_prop_string(pCtx, -1, "fileName");
-    if (duk_is_string(pCtx, -1)) strWhere = duk_get_string(pCtx, -1);
-    duk_pop(pCtx);
-    duk_get_prop_string(pCtx, -1, "lineNumber");
-    if (duk_is_number(pCtx, -1)) strWhere += ":" + std::to_string(duk_get_int(pCtx, -1));
-    duk_pop(pCtx);
+    std::string strLine;
+    if (SafeString(pCtx, "fileName", &strWhere) && SafeNumber(pCtx, "lineNumber", &strLine)) {
+      strWhere += ":" + strLine;
+    }
   }
-  duk_dup_top(pCtx);
-  duk_size_t nLen = 0;
-  const char* pText = duk_safe_to_lstring(pCtx, -1, &nLen);
-  std::string strMessage = OneLine(pText, nLen);
-  duk_pop(pCtx);
-  return (strWhere.empty() ? std::string("(unknown place)") : strWhere) + ": " + strMessage;
+  if (strWhere.empty()) strWhere = strPlace.empty() ? std::string("(unknown place)") : strPlace;
+  return OneLine(strWhere.data(), strWhere.size()) + ": " + SafeText(pCtx);
 }
 
 int CPageScript::Print(duk_hthread* pCtx) {

@@ -10,6 +10,7 @@
 
 #include "host/page_document.h"
 #include "host/page_npobject.h"
+#include "host/page_watchdog.h"
 
 struct duk_hthread;
 
@@ -21,7 +22,8 @@ class CPageScript {
     std::function<void(const std::string&)> title;   // document.title written
   };
 
-  explicit CPageScript(const SHost& host);
+  /* pWatchdog (may be null) guards every run of page script. */
+  CPageScript(const SHost& host, CScriptWatchdog* pWatchdog);
   /* Drops the heap, and with it every reference script held. */
   ~CPageScript();
   CPageScript(const CPageScript&) = delete;
@@ -40,10 +42,17 @@ class CPageScript {
 
   /* The value at the top of the stack as an answer word ("number 6"). */
   static std::string DescribeValue(duk_hthread* pCtx);
-  /* "FILE:LINE: Name: message" for the error at the top of the stack. */
-  static std::string DescribeError(duk_hthread* pCtx);
+  /* "FILE:LINE: Name: message" for the error at the top of the stack.
+   * Any thrown value: what throws while it is read (getters, toString) is
+   * caught and named instead. strPlace stands in when the value names no
+   * place of its own (a thrown string, a getter that throws). */
+  static std::string DescribeError(duk_hthread* pCtx, const std::string& strPlace = std::string());
 
  private:
+  static bool SafeString(duk_hthread* pCtx, const char* pName, std::string* pOut);
+  static bool SafeNumber(duk_hthread* pCtx, const char* pName, std::string* pOut);
+  static std::string SafeText(duk_hthread* pCtx);
+  static std::string ErrorMessage(duk_hthread* pCtx);
   static int Print(duk_hthread* pCtx);
   static int Post(duk_hthread* pCtx);
   static int SetTitle(duk_hthread* pCtx);
@@ -57,6 +66,7 @@ class CPageScript {
   void Idle();
 
   SHost mHost;
+  CScriptWatchdog* mpWatchdog;
   std::string mPagePath;
   duk_hthread* mpCtx = nullptr;
 };

@@ -47,11 +47,16 @@ CPageSession::~CPageSession() {
   if (mpWindow != nullptr) gtk_widget_destroy(mpWindow);
 }
 
-void CPageSession::Output(const std::string& strLine) { mOut << strLine << '\n' << std::flush; }
+/* The plug-in's lines so far come first: they belong to what ran before. */
+void CPageSession::Output(const std::string& strLine) {
+  DrainPluginLog();
+  mOut << strLine << '\n' << std::flush;
+}
 
 int CPageSession::Open(const std::string& strPage, const std::string& strPlugin,
                        std::string* pError) {
   if (!LoadPage(strPage, {kMime}, &mPage, pError)) return kExitUsage;
+  for (const std::string& strWarning : mPage.warnings) Output("warning " + strWarning);
   SSetup setup;
   setup.strPlugin = strPlugin;
   for (size_t nElement : mPage.boxes) {
@@ -71,7 +76,9 @@ int CPageSession::Open(const std::string& strPage, const std::string& strPlugin,
   gtk_window_move(GTK_WINDOW(mpWindow), 20, 20);
   gtk_widget_show_all(mpWindow);
 
+  if (mbPluginLog) mPluginLog.Prepare();
   const int nStart = Start(setup, pError);
+  if (mbPluginLog) mPluginLog.Started();
   if (nStart != kExitOk) return nStart;
   /* Shown before the boxes came (their sockets need a realized window):
    * grow to hold them. */
@@ -88,10 +95,12 @@ int CPageSession::Open(const std::string& strPage, const std::string& strPlugin,
   host.title = [this](const std::string& strTitle) {
     gtk_window_set_title(GTK_WINDOW(mpWindow), strTitle.c_str());
   };
-  mpScript.reset(new CPageScript(host));
+  if (mdScriptTimeout > 0) mpWatchdog.reset(new CScriptWatchdog(mdScriptTimeout));
+  mpScript.reset(new CPageScript(host, mpWatchdog.get()));
   if (!mpScript->Init(mPage, pError)) return kExitNoInstance;
   mpScript->RunScripts(mPage);
   Settle();
+  DrainPluginLog();
   return kExitOk;
 }
 
@@ -176,7 +185,19 @@ GtkWidget* CPageSession::Socket(size_t nIndex) {
   return nIndex >= 1 && nIndex <= mBoxWindows.size() ? mBoxWindows[nIndex - 1]->pSocket : nullptr;
 }
 
+void CPageSession::DrainPluginLog() {
+  if (!mbPluginLog) return;
+  mPluginLog.Drain([this](const std::string& strPlugin) { mOut << strPlugin << '\n'; });
+  mOut << std::flush;
+}
+
 std::string CPageSession::Execute(const std::string& strLine, bool* pQuit) {
+  std::string strAnswer = ExecuteCommand(strLine, pQuit);
+  DrainPluginLog();
+  return strAnswer;
+}
+
+std::string CPageSession::ExecuteCommand(const std::string& strLine, bool* pQuit) {
   /* js takes the rest of the line as it stands: it is script, not words. */
   const size_t nStart = strLine.find_first_not_of(" \t");
   if (nStart != std::string::npos && strLine.compare(nStart, 2, "js") == 0 &&

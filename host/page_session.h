@@ -12,6 +12,8 @@
 
 #include "host/host_session.h"
 #include "host/page_document.h"
+#include "host/page_plugin_log.h"
+#include "host/page_watchdog.h"
 
 class CPageScript;
 
@@ -20,6 +22,12 @@ class CPageSession : public CHostSession {
   /* Page output and answers go to out, in order. */
   explicit CPageSession(std::ostream& out);
   ~CPageSession() override;
+
+  /* Before Open: the longest any one run of page script may take (the
+   * runner stops with kExitScriptStopped after it; 0: no limit), and
+   * whether the plug-in's log lines of levels 0-2 show as page output. */
+  void SetScriptTimeout(double dSeconds) { mdScriptTimeout = dSeconds; }
+  void SetPluginLog(bool bShow) { mbPluginLog = bShow; }
 
   /* Parses the page, makes its instances and window, runs its scripts.
    * kExitOk, or an exit status with a reason. GTK must be up. */
@@ -42,6 +50,8 @@ class CPageSession : public CHostSession {
   struct SBoxWindow;
 
   void Output(const std::string& strLine);
+  void DrainPluginLog();
+  std::string ExecuteCommand(const std::string& strLine, bool* pQuit);
 
   std::ostream& mOut;
   SPage mPage;
@@ -49,7 +59,11 @@ class CPageSession : public CHostSession {
   GtkWidget* mpWindow = nullptr;
   GtkWidget* mpLayout = nullptr;
   std::vector<std::unique_ptr<SBoxWindow>> mBoxWindows;
+  std::unique_ptr<CScriptWatchdog> mpWatchdog;
   std::unique_ptr<CPageScript> mpScript;
+  double mdScriptTimeout = 10;
+  bool mbPluginLog = true;
+  CPluginLogReader mPluginLog;
 };
 
 #endif

@@ -210,7 +210,7 @@ TEST(PageRunner, ScriptErrorsNameFileAndLineAndThePageGoesOn) {
       "script error " + strHtml + ":11: ReferenceError: identifier 'notDefined' undefined",
       "script error " + Page("errors.js") +
           ":3: TypeError: undefined not callable (property 'call' of 1)",
-      "script error " + strHtml + ":15: cannot read script 'missing.js'",
+      "script error " + strHtml + ":15: cannot read script 'missing.js': No such file or directory",
       "console after",
       "exception " + strHtml + ":18: TypeError: cannot read property 'x' of null",
       "ok",
@@ -275,14 +275,19 @@ TEST(PageRunner, ADestroyedBoxThrowsAndTheOtherGoesOn) {
                R"(js "TextData" in a)", "type abc", "instance 2", "type xyz",
                R"(js document.getElementById("b").TextData)"});
   ASSERT_EQ(result.nExit, 0) << result.strErr;
-  ASSERT_EQ(result.lines.size(), 7u) << result.strOut;
+  ASSERT_EQ(result.lines.size(), 8u) << result.strOut;
+  /* The plug-in's own refusal shows before the answer it led to. */
   const std::vector<std::string> expected = {
-      "ok",           "exception js:1: Error: Error getting property 'TextData' on NPObject",
-      "ok bool true", "error instance 1 is destroyed",
-      "ok",           "ok"};
-  EXPECT_EQ(std::vector<std::string>(result.lines.begin(), result.lines.begin() + 6), expected);
+      "ok",
+      "plugin: CPlugin is NULL",
+      "exception js:1: Error: Error getting property 'TextData' on NPObject",
+      "ok bool true",
+      "error instance 1 is destroyed",
+      "ok",
+      "ok"};
+  EXPECT_EQ(std::vector<std::string>(result.lines.begin(), result.lines.begin() + 7), expected);
   std::string strCipher;
-  ASSERT_TRUE(AnswerString(result.lines[6], &strCipher)) << result.strOut;
+  ASSERT_TRUE(AnswerString(result.lines[7], &strCipher)) << result.strOut;
   EXPECT_EQ(ReaderLine(strCipher), "4 text=xyz");
 }
 

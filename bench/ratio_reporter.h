@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,12 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& vecRuns) override {
     ConsoleReporter::ReportRuns(vecRuns);
     for (const Run& run : vecRuns) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      std::string strName = run.benchmark_name();
+      /* With repetitions the median stands for the case. */
+      const bool bMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((run.run_type != Run::RT_Iteration && !bMedian) || run.error_occurred) continue;
+      std::string strName = run.run_name.str();
+      if (!bMedian && mMedians.count(strName) != 0) continue;
+      if (bMedian) mMedians.insert(strName);
       double dTime = run.GetAdjustedCPUTime();
       // A case on manual time measured the CPU time itself (a child's, say).
       const std::string strManual = "/manual_time";
@@ -88,6 +93,7 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, double> mTimes;
+  std::set<std::string> mMedians;
   std::map<std::string, double> mCounters;
 };
 

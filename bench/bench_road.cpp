@@ -50,6 +50,7 @@ void TextReadBaseline(benchmark::State& state, bool bCollect) {
   std::string strOut;
   size_t nNext = 0;
   for (auto _ : state) {
+    const CCollect collect;
     lua_State* pLua = states[nNext];
     nNext = (nNext + 1) % states.size();
     CallEncode(pLua, 4, "", strText, strOut);
@@ -110,6 +111,7 @@ void TextReadRoad(benchmark::State& state) {
   }
   size_t nNext = 0;
   for (auto _ : state) {
+    const CCollect collect;
     NPVariant result = CBrowser::MakeVoid();
     browser.GetProperty(page.objects[nNext], "TextData", &result);
     nNext = (nNext + 1) % page.objects.size();
@@ -158,6 +160,7 @@ void InstanceRun(benchmark::State& state, bool bForeign, bool bRoad) {
   const CCpuClock clock(*pSockets, nBoxes);
   bool bFailed = false;
   for (auto _ : state) {
+    const CCollect collect;
     const double dStart = clock.Now();
     if (bRoad) {
       std::vector<NPP> instances;

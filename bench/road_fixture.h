@@ -6,6 +6,10 @@
 
 #include <gtk/gtk.h>
 #include <time.h>
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <memory>
 #include <string>
@@ -15,6 +19,29 @@
 #include "browser/socket_window.h"
 #include "control/script_host.h"
 #include "host/host_session.h"
+
+/* Under callgrind --collect-atstart=no, collects the timed part of each
+ * iteration only, and at exit tells how many there were: instructions per
+ * iteration, without set-up, calibration or checks. */
+class CCollect {
+ public:
+  CCollect() {
+    ++Count();
+    CALLGRIND_TOGGLE_COLLECT;
+  }
+  ~CCollect() { CALLGRIND_TOGGLE_COLLECT; }
+  CCollect(const CCollect&) = delete;
+  CCollect& operator=(const CCollect&) = delete;
+
+ private:
+  static long& Count() {
+    static long nCount = 0;
+    static const bool bReport = RUNNING_ON_VALGRIND != 0 && atexit(Report) == 0;
+    (void)bReport;
+    return nCount;
+  }
+  static void Report() { fprintf(stderr, "collected iterations: %ld\n", Count()); }
+};
 
 const uint32_t kBoxWidth = 200;
 const uint32_t kBoxHeight = 30;

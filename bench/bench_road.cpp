@@ -1,247 +1,234 @@
 /* The plug-in's road as a browser drives it, each against the bare work
- * it wraps, measured in the same run:
- *   text_read/...   one "TextData" read of a 20-character password (class
- *                   hook, CPlugin, Lua, Encode4) against CallEncode alone;
- *   instance/...    NPP_New + first NPP_SetWindow into a socket (of this
- *                   process, or of a socket process: foreign_socket) +
- *                   destroy against a bare GtkPlug + GtkEntry + Lua state;
- *   memory/...      heap growth per live instance (counter
- *                   heap_bytes_per_instance) against the same bare set.
- * Needs a DISPLAY. */
+ * it wraps, measured in the same run (ARGS: text length, boxes on the page):
+ *   text_read/road/LEN/BOXES        one "TextData" read (class hook, CPlugin,
+ *                                   Lua, Encode4, the collection that wipes)
+ *     baseline/LEN/BOXES            against CallEncode alone,
+ *     baseline_collect/LEN/BOXES    and CallEncode plus a full collection;
+ *   instance/road/BOXES             NPP_New + first NPP_SetWindow into a
+ *                                   socket of this process + destroy,
+ *   instance_foreign/road/BOXES     the same into sockets of socket processes,
+ *                                   whose CPU time counts too,
+ *     baseline/BOXES                against plug (embedded with the socket's
+ *                                   id) + entry + Lua state;
+ *   memory/road/BOXES               heap growth per live box (counter
+ *                                   heap_bytes_per_instance) against the
+ *                                   same bare set.
+ * Reads and boxes go round the page, so with many boxes each read meets a
+ * state that others pushed out of the cache. Needs a DISPLAY. */
 #include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
 #include <malloc.h>
+#include <lua.hpp>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "browser/foreign_socket.h"
-#include "browser/socket_window.h"
-#include "control/script_host.h"
-#include "host/host_session.h"
+#include "bench/road_fixture.h"
+#include "common/secret_lua.h"
+#include "tests/support/plug_finder.h"
 
 namespace {
 
-const char kPassword[] = "Tr0ub4dor&3-x9Q!kLm2";  // 20 characters
-const uint32_t kWidth = 200;
-const uint32_t kHeight = 30;
-const int kLiveInstances = 16;
+const char kTextPool[] = "Tr0ub4dor&3-x9Q!kLm2";
 
-/* One loaded plug-in for the whole run. Never freed: its end would run
- * after the statics the browser stand-in uses are gone. */
-CHostSession* Session(std::string* pError) {
-  static CHostSession* pSession = nullptr;
-  static std::string strStartError = "not started";
-  if (pSession == nullptr) {
-    if (!CBrowser::EnsureGtk()) {
-      strStartError = "no X display";
-    } else {
-      pSession = new CHostSession();
-      CHostSession::SSetup setup;
-      setup.strPlugin = KW_PLUGIN_LIB;
-      setup.embeds.emplace_back();
-      std::string strError;
-      if (pSession->Start(setup, &strError) != kExitOk) {
-        strStartError = strError;
-      } else {
-        bool bQuit = false;
-        const std::string strTyped = pSession->Execute(std::string("type ") + kPassword, &bQuit);
-        strStartError = strTyped == "ok" ? "" : "typing: " + strTyped;
-      }
-    }
-  }
-  *pError = strStartError;
-  return strStartError.empty() ? pSession : nullptr;
-}
-
-/* Events still queued belong to the iteration that caused them. */
-void Drain() {
-  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+std::string TextOfLength(size_t nLen) {
+  std::string strText;
+  while (strText.size() < nLen) strText += kTextPool;
+  strText.resize(nLen);
+  return strText;
 }
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
-void TextReadBaseline(benchmark::State& state) {
-  lua_State* pLua = nullptr;
-  InitLua(&pLua);
+/* Bare encode, with or without the collection the road runs after it, on
+ * nBoxes states taken in turn. */
+void TextReadBaseline(benchmark::State& state, bool bCollect) {
+  const std::string strText = TextOfLength(static_cast<size_t>(state.range(0)));
+  std::vector<lua_State*> states(static_cast<size_t>(state.range(1)), nullptr);
+  for (lua_State*& pLua : states) InitLua(&pLua);
   std::string strOut;
+  size_t nNext = 0;
   for (auto _ : state) {
-    CallEncode(pLua, 4, "", kPassword, strOut);
+    const CCollect collect;
+    lua_State* pLua = states[nNext];
+    nNext = (nNext + 1) % states.size();
+    CallEncode(pLua, 4, "", strText, strOut);
+    if (bCollect) lua_gc(pLua, LUA_GCCOLLECT, 0);
     benchmark::DoNotOptimize(strOut.data());
   }
   if (strOut.empty()) state.SkipWithError("encode gave nothing");
-  DestroyLua(&pLua);
+  for (lua_State*& pLua : states) DestroyLua(&pLua);
 }
 
-void TextReadRoad(benchmark::State& state) {
-  std::string strError;
-  CHostSession* pSession = Session(&strError);
-  if (pSession == nullptr) {
-    state.SkipWithError(strError.c_str());
-    return;
-  }
-  CBrowser& browser = pSession->Browser();
-  NPObject* pObject = pSession->Object(1);
-  size_t nLen = 0;
-  for (auto _ : state) {
-    NPVariant result = CBrowser::MakeVoid();
-    browser.GetProperty(pObject, "TextData", &result);
-    nLen = NPVARIANT_IS_STRING(result) ? NPVARIANT_TO_STRING(result).UTF8Length : 0;
-    CBrowser::ReleaseVariant(&result);
-  }
-  /* Prefix plus 24 bytes of ciphertext in hex: the 20 characters arrived. */
-  if (nLen != 38 + 48) state.SkipWithError("TextData does not hold the 20 typed characters");
-}
+/* Boxes made on sockets of this process, each holding the text. */
+struct SPage {
+  std::vector<NPP> instances;
+  std::vector<NPObject*> objects;
 
-/* The bare set an instance is built of: plug, entry, Lua state. */
-struct SBare {
-  GtkWidget* pPlug = nullptr;
-  lua_State* pLua = nullptr;
-};
-
-SBare MakeBare() {
-  SBare bare;
-  bare.pPlug = gtk_plug_new(0);
-  GtkWidget* pEntry = gtk_entry_new();
-  gtk_entry_set_visibility(GTK_ENTRY(pEntry), FALSE);
-  gtk_container_add(GTK_CONTAINER(bare.pPlug), pEntry);
-  gtk_widget_set_size_request(bare.pPlug, kWidth - 1, kHeight - 1);
-  gtk_widget_show_all(bare.pPlug);
-  InitLua(&bare.pLua);
-  return bare;
-}
-
-void FreeBare(SBare* pBare) {
-  gtk_widget_destroy(pBare->pPlug);
-  DestroyLua(&pBare->pLua);
-}
-
-/* A browser window record for a socket that outlives the instances: this
- * process's, or one in a socket process of its own (as in browsers that run
- * plug-ins out of process). */
-struct SSocket {
-  CSocketWindow window;
-  CForeignSocket foreign;
-  NPWindow record = NPWindow();
-  NPSetWindowCallbackStruct info = NPSetWindowCallbackStruct();
-
-  bool Create(bool bForeign = false) {
-    if (bForeign) {
-      if (!foreign.Start(kWidth, kHeight, nullptr)) return false;
-      Fill(foreign.SocketXid());
-      return true;
+  bool Open(CBrowser& browser, size_t nBoxes, const std::string& strText) {
+    std::vector<std::unique_ptr<SSocket>>* pSockets = Sockets(false, nBoxes);
+    if (pSockets == nullptr) return false;
+    for (size_t i = 0; i < nBoxes; ++i) {
+      NPP pInstance = browser.NewInstance();
+      if (pInstance == nullptr) return false;
+      instances.push_back(pInstance);
+      if (browser.SetWindowRaw(pInstance, &(*pSockets)[i]->record) != NPERR_NO_ERROR) return false;
+      NPObject* pObject = browser.GetScriptableObject(pInstance);
+      if (pObject == nullptr) return false;
+      objects.push_back(pObject);
+      browser.SetProperty(pObject, "MaxLength", CBrowser::MakeInt32(256));
+      Drain();
+      const SPlugView view = FindPlug((*pSockets)[i]->Xid());
+      if (view.pEntry == nullptr) return false;
+      gtk_entry_set_text(GTK_ENTRY(view.pEntry), strText.c_str());
     }
-    if (!window.Create(kWidth, kHeight, nullptr)) return false;
-    window.FillCallbackStruct(&info);
-    record.ws_info = &info;
-    Fill(window.SocketXid());
+    Drain();
     return true;
   }
 
-  void Fill(unsigned long nXid) {
-    NPSetWindowCallbackStruct* pInfo = record.ws_info != nullptr ? &info : nullptr;
-    record = CBrowser::MakeWindowRecord(nXid, kWidth, kHeight);
-    record.ws_info = pInfo;
+  void Close(CBrowser& browser) {
+    for (NPObject* pObject : objects) browser.ReleaseObject(pObject);
+    for (NPP pInstance : instances) browser.DestroyInstance(pInstance);
+    Drain();
   }
 };
 
-void InstanceBaseline(benchmark::State& state) {
+void TextReadRoad(benchmark::State& state) {
   std::string strError;
-  if (Session(&strError) == nullptr) {
-    state.SkipWithError(strError.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    SBare bare = MakeBare();
-    Drain();
-    FreeBare(&bare);
-    Drain();
-  }
-}
-
-void InstanceRoad(benchmark::State& state, bool bForeign) {
-  std::string strError;
-  CHostSession* pSession = Session(&strError);
+  CHostSession* pSession = RoadSession(&strError);
   if (pSession == nullptr) {
     state.SkipWithError(strError.c_str());
     return;
   }
   CBrowser& browser = pSession->Browser();
-  SSocket socket;
-  if (!socket.Create(bForeign)) {
+  const std::string strText = TextOfLength(static_cast<size_t>(state.range(0)));
+  SPage page;
+  if (!page.Open(browser, static_cast<size_t>(state.range(1)), strText)) {
+    page.Close(browser);
+    state.SkipWithError("no page of boxes");
+    return;
+  }
+  size_t nNext = 0;
+  for (auto _ : state) {
+    const CCollect collect;
+    NPVariant result = CBrowser::MakeVoid();
+    browser.GetProperty(page.objects[nNext], "TextData", &result);
+    nNext = (nNext + 1) % page.objects.size();
+    CBrowser::ReleaseVariant(&result);
+  }
+  /* Every box gave the whole text: the same ciphertext as bare encode. */
+  lua_State* pLua = nullptr;
+  InitLua(&pLua);
+  std::string strExpected;
+  CallEncode(pLua, 4, "", strText, strExpected);
+  DestroyLua(&pLua);
+  bool bAll = true;
+  for (NPObject* pObject : page.objects) {
+    NPVariant result = CBrowser::MakeVoid();
+    browser.GetProperty(pObject, "TextData", &result);
+    bAll = bAll && NPVARIANT_IS_STRING(result) &&
+           std::string(NPVARIANT_TO_STRING(result).UTF8Characters,
+                       NPVARIANT_TO_STRING(result).UTF8Length) == strExpected;
+    CBrowser::ReleaseVariant(&result);
+  }
+  page.Close(browser);
+  if (!bAll) state.SkipWithError("TextData is not the encoded text");
+}
+
+void TextReadArgs(benchmark::internal::Benchmark* pBench) {
+  for (int nLen : {8, 20, 64, 256}) pBench->Args({nLen, 1});
+  for (int nBoxes : {10, 100}) pBench->Args({20, nBoxes});
+}
+
+/* Start and end of nBoxes boxes per iteration, on sockets of this process
+ * or of socket processes; the time is CPU time of all of them. */
+void InstanceRun(benchmark::State& state, bool bForeign, bool bRoad) {
+  std::string strError;
+  CHostSession* pSession = RoadSession(&strError);
+  if (pSession == nullptr) {
+    state.SkipWithError(strError.c_str());
+    return;
+  }
+  CBrowser& browser = pSession->Browser();
+  const size_t nBoxes = static_cast<size_t>(state.range(0));
+  std::vector<std::unique_ptr<SSocket>>* pSockets = Sockets(bForeign, nBoxes);
+  if (pSockets == nullptr) {
     state.SkipWithError("no socket window");
     return;
   }
+  const CCpuClock clock(*pSockets, nBoxes);
+  bool bFailed = false;
   for (auto _ : state) {
-    NPP pInstance = browser.NewInstance();
-    const NPError nErr = pInstance != nullptr ? browser.SetWindowRaw(pInstance, &socket.record)
-                                              : NPERR_GENERIC_ERROR;
+    const CCollect collect;
+    const double dStart = clock.Now();
+    if (bRoad) {
+      std::vector<NPP> instances;
+      for (size_t i = 0; i < nBoxes; ++i) {
+        NPP pInstance = browser.NewInstance();
+        if (pInstance == nullptr) break;
+        instances.push_back(pInstance);
+        bFailed =
+            bFailed || browser.SetWindowRaw(pInstance, &(*pSockets)[i]->record) != NPERR_NO_ERROR;
+      }
+      bFailed = bFailed || instances.size() != nBoxes;
+      Drain();
+      for (size_t i = 0; i < nBoxes; ++i) (*pSockets)[i]->Settle();
+      for (NPP pInstance : instances) browser.DestroyInstance(pInstance);
+    } else {
+      std::vector<SBare> bares;
+      for (size_t i = 0; i < nBoxes; ++i) bares.push_back(MakeBare((*pSockets)[i]->Xid()));
+      Drain();
+      for (size_t i = 0; i < nBoxes; ++i) (*pSockets)[i]->Settle();
+      for (SBare& bare : bares) FreeBare(&bare);
+    }
     Drain();
-    if (pInstance != nullptr) browser.DestroyInstance(pInstance);
-    Drain();
-    if (nErr != NPERR_NO_ERROR) {
+    for (size_t i = 0; i < nBoxes; ++i) (*pSockets)[i]->Settle();
+    state.SetIterationTime(clock.Now() - dStart);
+    if (bFailed) {
       state.SkipWithError("NPP_New or NPP_SetWindow failed");
       break;
     }
   }
 }
 
-void MemoryBaseline(benchmark::State& state) {
+void MemoryRun(benchmark::State& state, bool bRoad) {
   std::string strError;
-  if (Session(&strError) == nullptr) {
-    state.SkipWithError(strError.c_str());
-    return;
-  }
-  size_t nPer = 0;
-  for (auto _ : state) {
-    Drain();
-    const size_t nBefore = HeapInUse();
-    std::vector<SBare> bares;
-    for (int i = 0; i < kLiveInstances; ++i) bares.push_back(MakeBare());
-    Drain();
-    nPer = (HeapInUse() - nBefore) / kLiveInstances;
-    for (SBare& bare : bares) FreeBare(&bare);
-    Drain();
-  }
-  state.counters["heap_bytes_per_instance"] = static_cast<double>(nPer);
-}
-
-void MemoryRoad(benchmark::State& state) {
-  std::string strError;
-  CHostSession* pSession = Session(&strError);
+  CHostSession* pSession = RoadSession(&strError);
   if (pSession == nullptr) {
     state.SkipWithError(strError.c_str());
     return;
   }
   CBrowser& browser = pSession->Browser();
-  /* The browser's windows are made first: only the plug-in's share counts. */
-  std::vector<std::unique_ptr<SSocket>> sockets;
-  for (int i = 0; i < kLiveInstances; ++i) {
-    sockets.emplace_back(new SSocket());
-    if (!sockets.back()->Create()) {
-      state.SkipWithError("no socket window");
-      return;
-    }
+  const size_t nBoxes = static_cast<size_t>(state.range(0));
+  /* The browser's windows are made first: only the box's share counts. */
+  std::vector<std::unique_ptr<SSocket>>* pSockets = Sockets(false, nBoxes);
+  if (pSockets == nullptr) {
+    state.SkipWithError("no socket window");
+    return;
   }
   size_t nPer = 0;
   for (auto _ : state) {
     Drain();
     const size_t nBefore = HeapInUse();
     std::vector<NPP> instances;
-    for (int i = 0; i < kLiveInstances; ++i) {
+    std::vector<SBare> bares;
+    for (size_t i = 0; i < nBoxes; ++i) {
+      if (!bRoad) {
+        bares.push_back(MakeBare((*pSockets)[i]->Xid()));
+        continue;
+      }
       NPP pInstance = browser.NewInstance();
       if (pInstance == nullptr) break;
-      browser.SetWindowRaw(pInstance, &sockets[i]->record);
+      browser.SetWindowRaw(pInstance, &(*pSockets)[i]->record);
       instances.push_back(pInstance);
     }
     Drain();
-    nPer = (HeapInUse() - nBefore) / kLiveInstances;
+    nPer = (HeapInUse() - nBefore) / nBoxes;
     for (NPP pInstance : instances) browser.DestroyInstance(pInstance);
+    for (SBare& bare : bares) FreeBare(&bare);
     Drain();
-    if (instances.size() != static_cast<size_t>(kLiveInstances)) {
+    if (bRoad && instances.size() != nBoxes) {
       state.SkipWithError("NPP_New failed");
       break;
     }
@@ -249,19 +236,51 @@ void MemoryRoad(benchmark::State& state) {
   state.counters["heap_bytes_per_instance"] = static_cast<double>(nPer);
 }
 
+void BoxCounts(benchmark::internal::Benchmark* pBench) {
+  for (int nBoxes : {1, 10, 100}) pBench->Arg(nBoxes);
+}
+
+void ForeignBoxCounts(benchmark::internal::Benchmark* pBench) {
+  for (int nBoxes : {1, 10}) pBench->Arg(nBoxes);
+}
+
 }  // namespace
 
-BENCHMARK(TextReadBaseline)->Name("text_read/baseline/20");
-BENCHMARK(TextReadRoad)->Name("text_read/road/20");
-BENCHMARK(InstanceBaseline)->Name("instance/baseline/1")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(InstanceRoad, same, false)
-    ->Name("instance/road/1")
+BENCHMARK_CAPTURE(TextReadBaseline, bare, false)->Name("text_read/baseline")->Apply(TextReadArgs);
+BENCHMARK_CAPTURE(TextReadBaseline, collect, true)
+    ->Name("text_read/baseline_collect")
+    ->Apply(TextReadArgs);
+BENCHMARK(TextReadRoad)->Name("text_read/road")->Apply(TextReadArgs);
+BENCHMARK_CAPTURE(InstanceRun, base, false, false)
+    ->Name("instance/baseline")
+    ->Apply(BoxCounts)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(InstanceRoad, foreign, true)
-    ->Name("instance/foreign_socket/1")
+BENCHMARK_CAPTURE(InstanceRun, road, false, true)
+    ->Name("instance/road")
+    ->Apply(BoxCounts)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-/* One pass each: the counter is the figure, not the time. */
-BENCHMARK(MemoryBaseline)->Name("memory/baseline/16")->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(MemoryRoad)->Name("memory/road/16")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(InstanceRun, foreign_base, true, false)
+    ->Name("instance_foreign/baseline")
+    ->Apply(ForeignBoxCounts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(InstanceRun, foreign_road, true, true)
+    ->Name("instance_foreign/road")
+    ->Apply(ForeignBoxCounts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+/* A few passes each: the counter is the figure, not the time. */
+BENCHMARK_CAPTURE(MemoryRun, base, false)
+    ->Name("memory/baseline")
+    ->Apply(BoxCounts)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MemoryRun, road, true)
+    ->Name("memory/road")
+    ->Apply(BoxCounts)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 KEYWARD_BENCHMARK_MAIN()

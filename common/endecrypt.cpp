@@ -12,13 +12,11 @@
 #include "common/des3.h"
 #include "common/log.h"
 #include "common/secret.h"
+#include "common/wire_format.h"
 
 namespace {
 
-const char kMode4Prefix[] = "3DES_2_000000000000000000000000000000_";
-const char kMode6Prefix[] = "Encode_6_00000000000000000000000000000_";
-const char kXorKey[] = "Vorta=KIPE5RW2T_Kipe";
-const size_t kXorKeyLen = sizeof(kXorKey) - 1;
+const size_t kXorKeyLen = sizeof(keyward::kMachineIdKey) - 1;
 const int kEncode4Args = 5;
 
 /* Low 8 bits of the value at the top of the stack; 0 for non-numbers. */
@@ -34,8 +32,8 @@ unsigned char KeyByteAt(lua_State* pLua, const int nTableIndex, const int nPos) 
 
 std::string SetPreStr(int32_t nMode) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  if (nMode == 4) return kMode4Prefix;
-  if (nMode == 6) return kMode6Prefix;
+  if (nMode == 4) return keyward::kPrefixMode4;
+  if (nMode == 6) return keyward::kPrefixMode6;
   return std::string();
 }
 
@@ -48,11 +46,8 @@ bool Blob2Str(const char* pBytes, size_t nCount, char* pString, size_t* pStrSize
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   assert(pString != nullptr && pStrSize != nullptr);
   if (*pStrSize < nCount * 2) return false;
-  static const char kHex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < nCount; ++i) {
-    const unsigned char cByte = static_cast<unsigned char>(pBytes[i]);
-    pString[2 * i] = kHex[cByte >> 4];
-    pString[2 * i + 1] = kHex[cByte & 0x0F];
+    keyward::HexDigits(static_cast<unsigned char>(pBytes[i]), pString + 2 * i);
   }
   *pStrSize = nCount * 2;
   return true;
@@ -62,14 +57,13 @@ bool XORHandle(const char* pSrc, char* pDest, size_t nLen) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   assert(pSrc != nullptr && pDest != nullptr && nLen > 0);
   for (size_t i = 0; i < nLen; ++i) {
-    pDest[i] = static_cast<char>(pSrc[i] ^ kXorKey[i % kXorKeyLen]);
+    pDest[i] = static_cast<char>(pSrc[i] ^ keyward::kMachineIdKey[i % kXorKeyLen]);
   }
   return true;
 }
 
 std::string XOR(const std::string& strSrc) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
-  static const std::string kPrefix = "XOR_1_000000000000000000000000000000_";
   if (strSrc.empty()) return strSrc;
   try {
     const size_t nSrcLen = strSrc.size();
@@ -80,7 +74,7 @@ std::string XOR(const std::string& strSrc) {
     const bool bResult = Blob2Str(vecMixed.data(), nSrcLen, vecHex.data(), &nDstLen);
     assert(bResult && nDstLen == nSrcLen * 2);
     (void)bResult;
-    return kPrefix + std::string(vecHex.data(), nDstLen);
+    return keyward::kPrefixMachineId + std::string(vecHex.data(), nDstLen);
   } catch (const std::bad_alloc&) {
     LOG(LOG_LEVEL_ERROR, "No memory for XOR\n");
     return std::string();

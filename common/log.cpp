@@ -150,6 +150,7 @@ const char* CLog::GetLevelStr(int32_t nLevel) const {
 }
 
 int32_t CLog::LogMessage(int32_t nLevel, const char* pFormat, ...) {
+  if (!Wants(nLevel)) return 0;
   char szBuf[1024] = {0};
   va_list args;
   va_start(args, pFormat);

@@ -31,6 +31,11 @@ class CLog {
   int32_t SetConsoleLevel(int32_t nLevel);
   int32_t GetLogLevel() const { return mLogLevel; }
   int32_t GetConsoleLevel() const { return mConsoleLevel; }
+  /* Whether a message of this level reaches either sink: tested before
+   * anything is formatted, so lines below both thresholds cost a compare. */
+  bool Wants(int32_t nLevel) const {
+    return nLevel <= LOG_LEVEL_TRACE && (nLevel <= mLogLevel || nLevel <= mConsoleLevel);
+  }
 
   int32_t LogMessage(int32_t nLevel, const char* pFormat, ...)
       __attribute__((format(printf, 3, 4)));
@@ -55,11 +60,12 @@ extern volatile int gKeywardDebugHold;
 void InitLog();
 
 /* Header "function line prefix", then the message; nothing is evaluated
- * while logging is off. LOG_AS names the function explicitly, for helpers
- * that report on behalf of their caller. */
+ * while logging is off or the level is below both thresholds. LOG_AS names
+ * the function explicitly, for helpers that report on behalf of their
+ * caller. */
 #define LOG_AS(pFunc, nLevel, ...)                                                      \
   do {                                                                                  \
-    if (gpLog != nullptr) {                                                             \
+    if (gpLog != nullptr && gpLog->Wants(nLevel)) {                                     \
       gpLog->LogMessage((nLevel), "%s %u %s", (pFunc), static_cast<unsigned>(__LINE__), \
                         gpLog->GetLevelStr(nLevel));                                    \
       gpLog->LogMessage((nLevel), __VA_ARGS__);                                         \

@@ -44,6 +44,7 @@ inline void WipeString(std::string& strText) {
 class CWipeOnExit {
  public:
   explicit CWipeOnExit(std::string& strText) : mText(strText) {}
+  explicit CWipeOnExit(std::string* pText) : mText(*pText) {}
   CWipeOnExit(const CWipeOnExit&) = delete;
   CWipeOnExit& operator=(const CWipeOnExit&) = delete;
   ~CWipeOnExit() { WipeString(mText); }

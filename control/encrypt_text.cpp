@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/secret.h"
 #include "common/secret_lua.h"
+#include "common/wire_format.h"
 #include "control/plugin.h"
 #include "control/script_host.h"
 
@@ -61,11 +62,10 @@ bool CPlugin::GenerateStrWithTime(const std::string& strText, std::string& strOu
     LOG(LOG_LEVEL_ERROR, "TimeStamp encrypt disable, due to mTimeStamps is NULL\n");
     return false;
   }
-  static const char kSeparator[] = "password";
-  const size_t nLen = mTimeStamps.size() + sizeof(kSeparator) - 1 + strText.size();
+  const size_t nLen = mTimeStamps.size() + sizeof(keyward::kSeparator) - 1 + strText.size();
   /* One block for the whole text: the appends never move it. Should this
    * move the old block, that block is wiped and empty already. */
   strOut.reserve(nLen);
-  strOut.append(mTimeStamps).append(kSeparator).append(strText);
+  strOut.append(mTimeStamps).append(keyward::kSeparator).append(strText);
   return true;
 }

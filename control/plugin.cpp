@@ -86,6 +86,24 @@ bool CPlugin::isInitialized() {
   return mInitialized;
 }
 
+namespace {
+
+/* A socket of this very process (an in-process browser) that is ready for
+ * a plug and holds none yet; nullptr otherwise. */
+GtkSocket* FreeLocalSocket(GdkDisplay* pDisplay, unsigned long nParent) {
+  GdkWindow* pParent = gdk_window_lookup_for_display(pDisplay, nParent);
+  gpointer pOwner = nullptr;
+  if (pParent != nullptr) gdk_window_get_user_data(pParent, &pOwner);
+  if (pOwner != nullptr && GTK_IS_SOCKET(pOwner) && gtk_widget_get_realized(GTK_WIDGET(pOwner)) &&
+      gtk_widget_is_toplevel(gtk_widget_get_toplevel(GTK_WIDGET(pOwner))) &&
+      gtk_socket_get_plug_window(GTK_SOCKET(pOwner)) == nullptr) {
+    return GTK_SOCKET(pOwner);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int32_t CPlugin::InitGdkWindow(NPWindow* pNPWindow) {
   LOG(LOG_LEVEL_TRACE, "Enter\n");
   mpPlugWin = NewPlug();
@@ -151,9 +169,33 @@ int CPlugin::PlaceInto(GtkWidget* pPlug, NPWindow* pNPWindow) {
    * plug is unrealized, and our reference keeps it readable till then. */
   g_object_ref(pPlug);
   CXErrorTrap trap;
-  gtk_widget_show(pPlug);
-  int nXError = EmbedPlug(pPlug, XidOf(pNPWindow));
-  if (nXError == 0 && gtk_widget_get_realized(pPlug)) gtk_widget_show_all(pPlug);
+  const unsigned long nParent = XidOf(pNPWindow);
+  GdkDisplay* pDisplay = gtk_widget_get_display(pPlug);
+  int nXError = 0;
+  /* Realising the plug as a toplevel and then moving it cost a third of a
+   * box's start. Another client's window takes it as XEmbed clients are
+   * made: inside it from the start. */
+  if (gdk_window_lookup_for_display(pDisplay, nParent) == nullptr) {
+    gtk_plug_construct(GTK_PLUG(pPlug), static_cast<GdkNativeWindow>(nParent));
+  }
+  if (gtk_plug_get_embedded(GTK_PLUG(pPlug))) {
+    gtk_widget_show_all(pPlug);
+    /* An embedder that does not speak XEmbed still shows the box. */
+    GdkWindow* pWindow = gtk_widget_get_window(pPlug);
+    XMapWindow(gdk_x11_drawable_get_xdisplay(pWindow), gdk_x11_drawable_get_xid(pWindow));
+  } else {
+    /* A free socket of this process needs only the plug's X window; a
+     * window gone, or one of ours that is no free socket, gets a shown
+     * plug moved into it. (gtk_plug_new with a socket of this process
+     * leaves a block behind per box.) */
+    if (FreeLocalSocket(pDisplay, nParent) != nullptr) {
+      gtk_widget_realize(pPlug);
+    } else {
+      gtk_widget_show(pPlug);
+    }
+    nXError = EmbedPlug(pPlug, nParent);
+    if (nXError == 0 && gtk_widget_get_realized(pPlug)) gtk_widget_show_all(pPlug);
+  }
   if (nXError == 0) nXError = trap.Pop();
   if (nXError == 0 && !gtk_widget_get_realized(pPlug)) nXError = BadWindow;
   g_object_unref(pPlug);
@@ -167,14 +209,9 @@ int CPlugin::EmbedPlug(GtkWidget* pPlug, unsigned long nParent) {
   /* A socket of this very process (an in-process browser) takes the plug as
    * its child widget. A raw reparent would leave GTK's plug with a
    * reference nobody drops ("reparented unexpectedly"). */
-  GdkWindow* pParent =
-      gdk_window_lookup_for_display(gdk_drawable_get_display(pPlugWindow), nParent);
-  gpointer pOwner = nullptr;
-  if (pParent != nullptr) gdk_window_get_user_data(pParent, &pOwner);
-  if (pOwner != nullptr && GTK_IS_SOCKET(pOwner) && gtk_widget_get_realized(GTK_WIDGET(pOwner)) &&
-      gtk_widget_is_toplevel(gtk_widget_get_toplevel(GTK_WIDGET(pOwner))) &&
-      gtk_socket_get_plug_window(GTK_SOCKET(pOwner)) == nullptr) {
-    gtk_socket_add_id(GTK_SOCKET(pOwner), nPlugId);
+  GtkSocket* pOwner = FreeLocalSocket(gdk_drawable_get_display(pPlugWindow), nParent);
+  if (pOwner != nullptr) {
+    gtk_socket_add_id(pOwner, nPlugId);
     const bool bTaken = gtk_widget_get_parent(pPlug) == GTK_WIDGET(pOwner);
     return bTaken ? 0 : BadWindow;
   }

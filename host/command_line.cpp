@@ -180,3 +180,14 @@ std::string DescribeVariant(const NPVariant& value) {
   }
   return "unknown " + std::to_string(static_cast<int>(value.type));
 }
+
+std::string ErrorLine(const std::string& strMessage) { return "error " + strMessage; }
+
+bool ParseIndex(const std::string& strText, size_t* pIndex) {
+  if (strText.empty() || strText.find_first_not_of("0123456789") != std::string::npos ||
+      strText.size() > 6) {
+    return false;
+  }
+  *pIndex = static_cast<size_t>(std::strtoul(strText.c_str(), nullptr, 10));
+  return *pIndex >= 1;
+}

@@ -38,4 +38,10 @@ std::string EscapeText(const std::string& strText);
 /* Reverses EscapeText; false on a malformed escape. */
 bool UnescapeText(const std::string& strText, std::string* pOut);
 
+/* The answer line of a refused command: "error " and the reason. */
+std::string ErrorLine(const std::string& strMessage);
+
+/* A session word that must be a whole number >= 1. */
+bool ParseIndex(const std::string& strText, size_t* pIndex);
+
 #endif

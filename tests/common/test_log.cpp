@@ -137,6 +137,33 @@ TEST_F(LogTest, ThresholdsPerSink) {
   EXPECT_EQ(ReadFile(mPath), "L-1;L0;L1;L2;");
 }
 
+/* A line below both thresholds evaluates and formats nothing; a line that
+ * either sink takes is formatted once per call, as before. */
+TEST_F(LogTest, ArgumentsAreEvaluatedOnlyWhenASinkTakesTheLine) {
+  const struct {
+    int32_t nFile;
+    int32_t nConsole;
+    int32_t nLevel;
+    int nEvaluated;
+  } cases[] = {
+      {LOG_LEVEL_WARNING, LOG_LEVEL_ERROR, LOG_LEVEL_TRACE, 0},
+      {LOG_LEVEL_WARNING, LOG_LEVEL_ERROR, LOG_LEVEL_INFO, 0},
+      {LOG_LEVEL_WARNING, LOG_LEVEL_ERROR, LOG_LEVEL_WARNING, 1},
+      {LOG_LEVEL_PANIC, LOG_LEVEL_INFO, LOG_LEVEL_INFO, 1},
+      {LOG_LEVEL_TRACE, LOG_LEVEL_TRACE, LOG_LEVEL_LAST, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nLevel);
+    delete gpLog;
+    gpLog = new CLog(mPath, c.nFile, c.nConsole);
+    int nEvaluated = 0;
+    testing::internal::CaptureStdout();
+    LOG(c.nLevel, "n=%d\n", ++nEvaluated);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nEvaluated, c.nEvaluated);
+  }
+}
+
 TEST_F(LogTest, LongMessageIsCut) {
   gpLog = new CLog(mPath, LOG_LEVEL_TRACE, LOG_LEVEL_PANIC);
   const std::string strLong(2000, 'x');

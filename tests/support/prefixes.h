@@ -1,9 +1,12 @@
-/* The mode prefixes as pages and servers know them, written out here so
- * that tests do not take them from the code under test. */
+/* The mode prefixes, from the one wire-format module. Their texts are
+ * pinned once, written out, in the wire-format test, so that the tests do
+ * not simply believe the code under test. */
 #ifndef KEYWARD_TESTS_PREFIXES_H
 #define KEYWARD_TESTS_PREFIXES_H
 
-const char kPrefix4[] = "3DES_2_000000000000000000000000000000_";
-const char kPrefix6[] = "Encode_6_00000000000000000000000000000_";
+#include "common/wire_format.h"
+
+constexpr const auto& kPrefix4 = keyward::kPrefixMode4;
+constexpr const auto& kPrefix6 = keyward::kPrefixMode6;
 
 #endif

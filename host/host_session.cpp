@@ -283,8 +283,8 @@ bool CHostSession::FocusForeign(size_t nIndex, CForeignSocket* pForeign, std::st
 
 /* As a person types: into the box that has the focus, at its cursor;
  * a box without the focus is clicked into first, after its text (the
- * cursor at the end, nothing selected), where the focus command tabs in
- * and so selects the text, as a browser does. */
+ * cursor at the end, nothing selected); the focus command tabs in, and
+ * the box keeps no selection either way. */
 std::string CHostSession::Type(size_t nIndex, const std::string& strText) {
   std::string strError;
   if (!mpTyper->Check(&strError) || !LiveInstance(nIndex, &strError)) return ErrorLine(strError);

@@ -26,7 +26,7 @@ std::string Retype(const std::string& strText) {
 }
 
 SRunResult RunAttackPage(const std::vector<std::string>& session) {
-  return RunHost(session, {"--page", kAttackPage});
+  return RunHost(session, {"--page", kAttackPage, "--no-plugin-log"});
 }
 
 /* keyward-decrypt's reading of a string answer, or what was answered. */

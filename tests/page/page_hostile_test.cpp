@@ -258,19 +258,21 @@ TEST(HostilePages, CleanUnderMemcheck) {
 
 /* type is a person typing at the cursor: the box that has the focus
  * keeps it and its text grows; a box typed into without the focus is
- * clicked into after its text. focus tabs in, which selects the text, as
- * browsers do for a password field, so the next type replaces it. Both
- * socket modes, each text read back through the reader. */
+ * clicked into after its text. focus tabs in; the box never holds a
+ * selection (another program could take it), so the cursor lands after
+ * the text and the next type adds to it. Both socket modes, each text
+ * read back through the reader. */
 TEST(TypeAtTheCursor, AsAPersonTypes) {
   const std::vector<std::string> session = {
       "type abc",       "type def",     "get TextData",  // 1: abcdef
-      "focus",          "type x",       "get TextData",  // 2: x (the selection replaced)
-      "type \"y\\bz\"", "get TextData",                  // 3: xz
-      "instance 2",     "type q",       "instance 1",   "type 1",       "get TextData",  // 4: xz1
-      "focus 2",        "focus 1",      "type 2",       "get TextData",                  // 5: 2
+      "focus",          "type x",       "get TextData",  // 2: abcdefx (nothing selected)
+      "type \"y\\bz\"", "get TextData",                  // 3: abcdefxz
+      "instance 2",     "type q",       "instance 1",   "type 1",       "get TextData",  // 4: +1
+      "focus 2",        "focus 1",      "type 2",       "get TextData",                  // 5: +2
       "instance 2",     "get TextData"};                                                 // 6: q
-  const std::vector<std::string> expected = {"4 text=abcdef", "4 text=x", "4 text=xz",
-                                             "4 text=xz1",    "4 text=2", "4 text=q"};
+  const std::vector<std::string> expected = {"4 text=abcdef",     "4 text=abcdefx",
+                                             "4 text=abcdefxz",   "4 text=abcdefxz1",
+                                             "4 text=abcdefxz12", "4 text=q"};
   for (const bool bForeign : {false, true}) {
     SCOPED_TRACE(bForeign ? "socket process" : "socket in the host");
     std::vector<std::string> extra = {"--embed", "--embed"};

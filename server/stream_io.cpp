@@ -18,18 +18,26 @@ constexpr size_t kChunk = 64 * 1024;
 
 CLineInput::CLineInput(int nFd) : mnFd(nFd), mBuffer(kChunk) {}
 
-bool CLineInput::NeedsRead() const {
-  return !mbEof && std::memchr(mBuffer.data() + mnStart, '\n', mnEnd - mnStart) == nullptr;
+const char* CLineInput::FindNewline() const {
+  // NeedsRead and Next look for the same newline: search once.
+  if (mpNewline == nullptr) {
+    mpNewline =
+        static_cast<const char*>(std::memchr(mBuffer.data() + mnStart, '\n', mnEnd - mnStart));
+  }
+  return mpNewline;
 }
+
+bool CLineInput::NeedsRead() const { return !mbEof && FindNewline() == nullptr; }
 
 bool CLineInput::Next(const char** ppLine, size_t* pnLen) {
   for (;;) {
     const char* pStart = mBuffer.data() + mnStart;
-    const void* pNewline = std::memchr(pStart, '\n', mnEnd - mnStart);
+    const char* pNewline = FindNewline();
     if (pNewline != nullptr) {
       *ppLine = pStart;
-      *pnLen = static_cast<const char*>(pNewline) - pStart;
+      *pnLen = static_cast<size_t>(pNewline - pStart);
       mnStart += *pnLen + 1;
+      mpNewline = nullptr;
       return true;
     }
     if (mbEof || mbFailed) {
@@ -45,6 +53,7 @@ bool CLineInput::Next(const char** ppLine, size_t* pnLen) {
     mnStart = 0;
     if (mBuffer.size() - mnEnd < kChunk / 2) mBuffer.resize(mBuffer.size() * 2);
     const ssize_t nRead = read(mnFd, mBuffer.data() + mnEnd, mBuffer.size() - mnEnd);
+    mpNewline = nullptr;
     if (nRead > 0) {
       mnEnd += static_cast<size_t>(nRead);
     } else if (nRead == 0) {

@@ -22,8 +22,11 @@ class CLineInput {
   bool Failed() const { return mbFailed; }
 
  private:
+  const char* FindNewline() const;
+
   int mnFd;
   std::vector<char> mBuffer;
+  mutable const char* mpNewline = nullptr;  // in [mnStart, mnEnd), or not searched yet
   size_t mnStart = 0;
   size_t mnEnd = 0;
   bool mbEof = false;

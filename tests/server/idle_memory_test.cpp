@@ -22,6 +22,7 @@
 namespace {
 
 const char kCanary[] = "Qz8#Lm2!Vr5&Tx9?Hk4@";
+constexpr unsigned long kMaxMapping = 256UL << 20;
 
 std::string Encrypt(const uint8_t* pBundle, const char* pPrefix, std::string strPlain) {
   strPlain.resize((strPlain.size() + 7) / 8 * 8, '\0');
@@ -61,7 +62,8 @@ std::string FindInMemory(pid_t nPid, const std::string& strNeedle) {
     unsigned long nEnd = 0;
     char szPerms[5] = {0};
     if (std::sscanf(strLine.c_str(), "%lx-%lx %4s", &nStart, &nEnd, szPerms) != 3) continue;
-    if (szPerms[0] != 'r' || szPerms[1] != 'w') continue;
+    // The sanitizers' shadow reservations are terabytes of nothing.
+    if (szPerms[0] != 'r' || szPerms[1] != 'w' || nEnd - nStart > kMaxMapping) continue;
     std::string strBytes(nEnd - nStart, '\0');
     const ssize_t nRead = pread(nMem, &strBytes[0], strBytes.size(), static_cast<off_t>(nStart));
     if (nRead <= 0) continue;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "browser/program_place.h"
+
 namespace {
 
 bool IsExecutable(const std::string& strPath) {
@@ -29,17 +31,16 @@ CForeignSocket::~CForeignSocket() { Quit(); }
 std::string CForeignSocket::HelperPath() {
   const char* pEnv = getenv("KEYWARD_SOCKET_HELPER");
   if (pEnv != nullptr && *pEnv != '\0') return pEnv;
-  char szSelf[PATH_MAX] = {0};
-  const ssize_t nLen = readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1);
-  if (nLen > 0) {
-    std::string strDir(szSelf, static_cast<size_t>(nLen));
-    strDir = strDir.substr(0, strDir.rfind('/'));
+  const std::string strDir = ProgramDir();
+  if (!strDir.empty()) {
     if (IsExecutable(strDir + "/keyward-socket")) return strDir + "/keyward-socket";
     /* Installed: /usr/bin/keyward-host with its helper in /usr/libexec. */
     const std::string strInstalled = strDir + "/../libexec/keyward/keyward-socket";
     if (IsExecutable(strInstalled)) return strInstalled;
   }
-  return KW_SOCKET_HELPER;
+  const std::string strTree = BuildTreeRoot();
+  return strTree.empty() ? "/usr/libexec/keyward/keyward-socket"
+                         : strTree + "/browser/keyward-socket";
 }
 
 bool CForeignSocket::Start(uint32_t nWidth, uint32_t nHeight, std::string* pError) {

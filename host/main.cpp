@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/program_place.h"
 #include "host/command_line.h"
 #include "host/host_session.h"
 #include "host/interactive.h"
@@ -28,10 +29,9 @@ constexpr char kHelp[] =
     "answer line per command on standard output.\n"
     "\n"
     "Options:\n"
-    "  --plugin PATH      plug-in library to load (default: when installed, the one\n"
-    "                     in ../lib/mozilla/plugins/ beside this program, else the\n"
-    "                     one built with it, " KW_DEFAULT_PLUGIN
-    ")\n"
+    "  --plugin PATH      plug-in library to load (default: the installed one, in\n"
+    "                     ../lib/mozilla/plugins/ beside this program; run inside\n"
+    "                     a build tree, the one built there)\n"
     "  --embed [ATTRS]    add one instance; ATTRS = name=value,name=value passed as\n"
     "                     embed attributes. Repeat for more instances. Default: one\n"
     "                     instance without attributes.\n"
@@ -50,12 +50,13 @@ constexpr char kHelp[] =
     "                     with --timestamp) and keyward-decrypt's reading of it\n"
     "  --timestamp TS     time stamp (\"cm5ts\") for the mode-6 read of --interactive\n"
     "  --decrypt PATH     keyward-decrypt for --interactive (default: next to this\n"
-    "                     program, in ../server/, or the one built with it)\n"
+    "                     program, as installed, or the one built in its build tree)\n"
     "  --foreign-socket   each box's window is owned by a socket process of its own\n"
     "                     (keyward-socket), as in browsers that run plug-ins out of\n"
     "                     process; the default is a GtkSocket of this process\n"
     "  --display NAME     X display (default: $DISPLAY)\n"
     "  -h, --help         this help\n"
+    "  --version          the version\n"
     "\n"
     "Commands (instances are numbered from 1 in --embed order, or in the page's\n"
     "order with --page; commands address the current instance, 1 at start):\n"
@@ -104,6 +105,7 @@ constexpr char kHelp[] =
     "  ok string \"TEXT\"        a string; \" and \\ are escaped with \\, bytes below\n"
     "                          0x20 and 0x7F are \\xNN, other bytes (UTF-8) kept\n"
     "  ok int N | ok double D | ok bool true|false | ok void | ok null | ok object\n"
+    "                          a value of that type\n"
     "  false                   the plug-in answered false\n"
     "  error MESSAGE           bad command, missing argument, no such instance,\n"
     "                          typing failed, ...; the session goes on\n"
@@ -154,17 +156,13 @@ bool ParseAttributes(const std::string& strText, CBrowser::Attributes* pAttrs) {
 }
 
 /* Installed from the packages, the plug-in sits where browsers look for it;
- * in a build tree, it is the one built with this program. */
+ * run inside a build tree, it is the one built there. */
 std::string DefaultPlugin() {
-  char szSelf[PATH_MAX] = {0};
-  const ssize_t nLen = readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1);
-  if (nLen > 0) {
-    std::string strPath(szSelf, static_cast<size_t>(nLen));
-    strPath = strPath.substr(0, strPath.rfind('/')) + "/../lib/mozilla/plugins/libkeyward" +
-              (sizeof(void*) == 4 ? "32" : "64") + ".so";
-    if (access(strPath.c_str(), R_OK) == 0) return strPath;
-  }
-  return KW_DEFAULT_PLUGIN;
+  const std::string strLib = std::string("libkeyward") + (sizeof(void*) == 4 ? "32" : "64") + ".so";
+  const std::string strInstalled = ProgramDir() + "/../lib/mozilla/plugins/" + strLib;
+  const std::string strTree = BuildTreeRoot();
+  if (access(strInstalled.c_str(), R_OK) == 0 || strTree.empty()) return strInstalled;
+  return strTree + "/plugin/" + strLib;
 }
 
 /* Returns -1 to go on, else an exit status. */
@@ -194,6 +192,9 @@ int ParseOptions(int nArgc, char** ppArgv, SOptions* pOptions) {
     };
     if (strArg == "-h" || strArg == "--help") {
       std::fputs(kHelp, stdout);
+      return kExitOk;
+    } else if (strArg == "--version") {
+      std::printf("%s %s\n", kProgram, KEYWARD_HOST_VERSION);
       return kExitOk;
     } else if (strArg == "--plugin") {
       if (!takeValue(&pOptions->setup.strPlugin)) return kExitUsage;

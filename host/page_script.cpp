@@ -1,6 +1,7 @@
 /* One Duktape heap per page. Script text keeps its place in its file:
  * inline scripts are preceded by as many newlines as lines before them, so
  * the engine's own line numbers are the page's. */
+#include "common/wire_format.h"
 #include "host/page_script.h"
 
 #include <unistd.h>
@@ -73,14 +74,12 @@ SHeapUse gHeapUse;
 
 /* Control bytes would break the one-line output: \xNN instead. */
 std::string OneLine(const char* pText, size_t nLen) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string strOut;
   for (size_t i = 0; i < nLen; ++i) {
     const unsigned char c = static_cast<unsigned char>(pText[i]);
     if (c < 0x20 || c == 0x7F) {
       strOut += "\\x";
-      strOut += kHex[c >> 4];
-      strOut += kHex[c & 15];
+      keyward::AppendHexByte(&strOut, c);
     } else {
       strOut += static_cast<char>(c);
     }

@@ -10,9 +10,11 @@
 #   --out   where the .deb files go (default BUILD_DIR/packages)
 #
 # Makes browser-plugin-keyward_<version>_<arch>.deb (the plug-in, in
-# /usr/lib/mozilla/plugins/) and keyward-tools_<version>_<arch>.deb
-# (keyward-decrypt, keyward-host, man pages). A tree built with the
-# development keys of lua/encode says so in both descriptions.
+# /usr/lib/mozilla/plugins/), keyward-tools_<version>_<arch>.deb
+# (keyward-host and its socket process) and keyward-server_<version>_<arch>.deb
+# (keyward-decrypt, the format's description, the example endpoint; no
+# graphical library). A tree built with the development keys of lua/encode
+# says so in every description.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 tree=
@@ -21,7 +23,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --tree) tree=${2:?--tree needs a directory}; shift 2 ;;
     --out) out=${2:?--out needs a directory}; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -86,17 +88,12 @@ install_docs() {
   chmod 644 "$doc/changelog.gz"
 }
 
-# help2man runs the program; a wrapper hides this tree's paths from --help.
+# help2man runs the program for --help and --version.
 make_man() {
-  local prog=$1 name=$2 dest=$3 wrapdir
-  wrapdir=$(mktemp -d)
-  printf '#!/bin/sh\n"%s" "$@" | sed "s|%s/||g"\n' "$prog" "$tree" >"$wrapdir/$(basename "$prog")"
-  chmod 755 "$wrapdir/$(basename "$prog")"
-  help2man --no-info --no-discard-stderr --version-string="$version" --name="$name" \
-    --section=1 --include="$ROOT/packaging/$(basename "$prog").h2m" \
-    "$wrapdir/$(basename "$prog")" | gzip -9n >"$dest"
+  local prog=$1 name=$2 dest=$3
+  help2man --no-info --no-discard-stderr --name="$name" --section=1 \
+    --include="$ROOT/packaging/$(basename "$prog").h2m" "$prog" | gzip -9n >"$dest"
   chmod 644 "$dest"
-  rm -rf "$wrapdir"
 }
 
 # The md5sums file that dpkg -V and debsums check.
@@ -120,25 +117,35 @@ dpkg-shlibdeps -T"debian/$pkg.substvars" "debian/$pkg/usr/lib/mozilla/plugins/li
 finish_package $pkg
 
 pkg=keyward-tools
-install_stripped 755 "$decrypt" "debian/$pkg/usr/bin/keyward-decrypt"
 install_stripped 755 "$host" "debian/$pkg/usr/bin/keyward-host"
 install_stripped 755 "$socket" "debian/$pkg/usr/libexec/keyward/keyward-socket"
 mkdir -p "debian/$pkg/usr/share/man/man1"
-make_man "$decrypt" "read the Keyward plug-in's encrypted text on the server side" \
-  "debian/$pkg/usr/share/man/man1/keyward-decrypt.1.gz"
 make_man "$host" "a one-page browser host for the Keyward plug-in" \
   "debian/$pkg/usr/share/man/man1/keyward-host.1.gz"
 install_docs $pkg
-install -m 644 "$ROOT/server/README.md" "debian/$pkg/usr/share/doc/$pkg/README.server.md"
-# The kits for page authors and server teams, to start from.
-examples=debian/$pkg/usr/share/doc/$pkg/examples
-for module in keyward_login keyward_http keyward_reader keyward_stamps; do
-  install -D -m 644 "$ROOT/examples/server/$module.py" "$examples/server/$module.py"
-done
-install -D -m 644 "$ROOT/examples/server/README.md" "$examples/server/README.md"
-install -m 644 "$ROOT/examples/login.html" "$examples/login.html"
+# The kit for page authors, to start from.
+install -D -m 644 "$ROOT/examples/login.html" "debian/$pkg/usr/share/doc/$pkg/examples/login.html"
 install -m 644 "$ROOT/docs/page-script.md" "debian/$pkg/usr/share/doc/$pkg/page-script.md"
-dpkg-shlibdeps -T"debian/$pkg.substvars" "debian/$pkg/usr/bin/keyward-decrypt" \
-  "debian/$pkg/usr/bin/keyward-host" "debian/$pkg/usr/libexec/keyward/keyward-socket" 2>&1 |
+install -m 644 "$ROOT/docs/security.md" "debian/$pkg/usr/share/doc/$pkg/security.md"
+dpkg-shlibdeps -T"debian/$pkg.substvars" "debian/$pkg/usr/bin/keyward-host" \
+  "debian/$pkg/usr/libexec/keyward/keyward-socket" 2>&1 |
+  { grep -v 'binaries to analyze should already be installed' >&2 || true; }
+finish_package $pkg
+
+pkg=keyward-server
+install_stripped 755 "$decrypt" "debian/$pkg/usr/bin/keyward-decrypt"
+mkdir -p "debian/$pkg/usr/share/man/man1"
+make_man "$decrypt" "read the Keyward plug-in's encrypted text on the server side" \
+  "debian/$pkg/usr/share/man/man1/keyward-decrypt.1.gz"
+install_docs $pkg
+install -m 644 "$ROOT/server/README.md" "debian/$pkg/usr/share/doc/$pkg/README.md"
+install -m 644 "$ROOT/docs/security.md" "debian/$pkg/usr/share/doc/$pkg/security.md"
+# The kit for server teams, to start from: the endpoint and its modules,
+# not its tests.
+for f in "$ROOT"/examples/server/*.py "$ROOT"/examples/server/*.md; do
+  case "$(basename "$f")" in test_*) continue ;; esac
+  install -D -m 644 "$f" "debian/$pkg/usr/share/doc/$pkg/examples/$(basename "$f")"
+done
+dpkg-shlibdeps -T"debian/$pkg.substvars" "debian/$pkg/usr/bin/keyward-decrypt" 2>&1 |
   { grep -v 'binaries to analyze should already be installed' >&2 || true; }
 finish_package $pkg

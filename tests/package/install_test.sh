@@ -7,7 +7,10 @@ set -uo pipefail
 dir=$1 bits=$2
 version=1.0.3.20
 case "$bits" in 32) arch=i386 ;; 64) arch=amd64 ;; *) echo "bad BITS" >&2; exit 2 ;; esac
-debs=("$dir/browser-plugin-keyward_${version}_$arch.deb" "$dir/keyward-tools_${version}_$arch.deb")
+plugin_deb=$dir/browser-plugin-keyward_${version}_$arch.deb
+tools_deb=$dir/keyward-tools_${version}_$arch.deb
+server_deb=$dir/keyward-server_${version}_$arch.deb
+packages=(browser-plugin-keyward keyward-tools keyward-server)
 SKIP=77
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: dpkg -i needs root (CI runs as root)"
@@ -18,7 +21,7 @@ fi
 # One round trip at a time on this machine, whatever tree it comes from.
 exec 9>/tmp/keyward-package-install.lock
 flock -w 600 9 || { echo "FAIL: another package round trip holds the lock" >&2; exit 1; }
-for pkg in browser-plugin-keyward keyward-tools; do
+for pkg in "${packages[@]}"; do
   if dpkg-query -W -f='${db:Status-Status}\n' "$pkg" 2>/dev/null | grep -qx installed; then
     echo "skipped: $pkg is installed on this machine; not touching it"
     exit $SKIP
@@ -37,15 +40,30 @@ dpkg_retry() {
 }
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-cleanup() { dpkg_retry -r "keyward-tools:$arch" "browser-plugin-keyward:$arch" >/dev/null 2>&1 || true; }
+cleanup() {
+  dpkg_retry -r "keyward-tools:$arch" "keyward-server:$arch" "browser-plugin-keyward:$arch" \
+    >/dev/null 2>&1 || true
+}
 trap cleanup EXIT
 
-dpkg_retry -i "${debs[@]}" || { echo "FAIL: dpkg -i" >&2; exit 1; }
-for pkg in browser-plugin-keyward keyward-tools; do
+# The tools without the plug-in package: keyward-host looks for the plug-in
+# where it is installed and nowhere else (never in the tree it was built in).
+dpkg_retry -i "$tools_deb" "$server_deb" || { echo "FAIL: dpkg -i tools and server" >&2; exit 1; }
+out=$(printf 'get TextData\n' | LD_DEBUG=files /usr/bin/keyward-host 2>&1)
+status=$?
+[ $status -eq 4 ] || fail "keyward-host without the plug-in package: exit $status, want 4"
+grep -q "cannot open plug-in /usr/.*lib/mozilla/plugins/libkeyward$bits.so" <<<"$out" ||
+  fail "keyward-host without the plug-in package does not name the installed place"
+# The dynamic loader names every library it is asked to open.
+elsewhere=$(grep -o 'file=[^ ]*libkeyward[^ ]*' <<<"$out" | grep -v '^file=/usr/\(bin/\.\./\)\{0,1\}lib/mozilla/plugins/')
+[ -z "$elsewhere" ] || fail "keyward-host looked for a plug-in outside the installed place: $elsewhere"
+
+dpkg_retry -i "$plugin_deb" || { echo "FAIL: dpkg -i" >&2; exit 1; }
+for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${db:Status-Status} ${Version}\n' "$pkg:$arch" | grep -qx "installed $version" ||
     fail "$pkg:$arch is not installed at $version"
 done
-dpkg -V browser-plugin-keyward keyward-tools || fail "dpkg -V finds changed files"
+dpkg -V "${packages[@]}" || fail "dpkg -V finds changed files"
 lib=/usr/lib/mozilla/plugins/libkeyward$bits.so
 [ -f "$lib" ] || fail "$lib missing"
 # (Unless this machine's dpkg is told to leave man pages out.)
@@ -80,13 +98,14 @@ for args in "" "--plugin $lib" "--foreign-socket"; do
 done
 rm -f /tmp/keyward-install-host.err
 
-dpkg_retry -r "keyward-tools:$arch" "browser-plugin-keyward:$arch" || fail "dpkg -r"
+dpkg_retry -r "keyward-tools:$arch" "keyward-server:$arch" "browser-plugin-keyward:$arch" ||
+  fail "dpkg -r"
 trap - EXIT
 for f in "$lib" /usr/bin/keyward-decrypt /usr/bin/keyward-host /usr/share/man/man1/keyward-host.1.gz \
-         /usr/share/doc/keyward-tools; do
+         /usr/share/doc/keyward-tools /usr/share/doc/keyward-server; do
   [ -e "$f" ] && fail "$f left behind after dpkg -r"
 done
-for pkg in browser-plugin-keyward keyward-tools; do
+for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${db:Status-Status}\n' "$pkg:$arch" 2>/dev/null | grep -qx installed &&
     fail "$pkg still installed"
 done

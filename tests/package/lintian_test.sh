@@ -5,7 +5,11 @@
 set -uo pipefail
 dir=$1 bits=$2
 case "$bits" in 32) arch=i386 ;; 64) arch=amd64 ;; *) echo "bad BITS" >&2; exit 2 ;; esac
-debs=("$dir"/browser-plugin-keyward_1.0.3.20_$arch.deb "$dir"/keyward-tools_1.0.3.20_$arch.deb)
+debs=("$dir"/browser-plugin-keyward_1.0.3.20_$arch.deb "$dir"/keyward-tools_1.0.3.20_$arch.deb
+      "$dir"/keyward-server_1.0.3.20_$arch.deb)
+for deb in "${debs[@]}"; do
+  [ -f "$deb" ] || { echo "FAIL: $deb was not built" >&2; exit 1; }
+done
 out=$(lintian --tag-display-limit 0 --display-info "${debs[@]}" 2>&1)
 status=$?
 printf '%s\n' "$out"

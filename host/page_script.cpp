@@ -1,7 +1,6 @@
 /* One Duktape heap per page. Script text keeps its place in its file:
  * inline scripts are preceded by as many newlines as lines before them, so
  * the engine's own line numbers are the page's. */
-#include "common/wire_format.h"
 #include "host/page_script.h"
 
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/wire_format.h"
 #include "host/command_line.h"
 
 extern const char kPageDom[];

@@ -14,6 +14,12 @@
 
 struct duk_hthread;
 
+/* The file name the runner's own DOM code runs under. */
+constexpr char kDomFile[] = "keyward-page-dom";
+
+/* Control bytes would break the one-line output: \xNN instead. */
+std::string OneLine(const char* pText, size_t nLen);
+
 class CPageScript {
  public:
   struct SHost {

@@ -27,6 +27,7 @@ std::string CHostSession::Execute(const std::string& strLine, bool* pQuit) {
   if (!SplitWords(strLine, &words, &strError)) return ErrorLine(strError);
   if (words.empty() || (!words[0].bQuoted && words[0].strText[0] == '#')) return std::string();
   std::vector<std::string> texts;
+  texts.reserve(words.size());
   for (const SWord& word : words) texts.push_back(word.strText);
   const std::string& strCommand = texts[0];
   const size_t nArgs = words.size() - 1;
@@ -80,7 +81,7 @@ std::string CHostSession::RunGet(const SCall& call) {
 
 std::string CHostSession::RunSet(const SCall& call) {
   NPVariant value = TypeValue(call.words[2]);
-  const std::string strAnswer = Set(call.nIndex, call.texts[1], value);
+  std::string strAnswer = Set(call.nIndex, call.texts[1], value);
   CBrowser::ReleaseVariant(&value);
   return strAnswer;
 }
@@ -91,7 +92,7 @@ std::string CHostSession::RunCall(const SCall& call) {
   NPVariant result = CBrowser::MakeVoid();
   const bool bOk = mBrowser.Invoke(mSlots[call.nIndex - 1].pObject, call.texts[1].c_str(),
                                    args.data(), static_cast<uint32_t>(args.size()), &result);
-  const std::string strAnswer = bOk ? "ok " + DescribeVariant(result) : "false";
+  std::string strAnswer = bOk ? "ok " + DescribeVariant(result) : "false";
   CBrowser::ReleaseVariant(&result);
   for (NPVariant& arg : args) CBrowser::ReleaseVariant(&arg);
   return strAnswer;

@@ -18,30 +18,12 @@
 #include <thread>
 
 #include "server/reader.h"
+#include "tests/support/plugin_cipher.h"
 
 namespace {
 
 const char kCanary[] = "Qz8#Lm2!Vr5&Tx9?Hk4@";
 constexpr unsigned long kMaxMapping = 256UL << 20;
-
-std::string Encrypt(const uint8_t* pBundle, const char* pPrefix, std::string strPlain) {
-  strPlain.resize((strPlain.size() + 7) / 8 * 8, '\0');
-  mbedtls_des3_context ctx;
-  mbedtls_des3_init(&ctx);
-  EXPECT_EQ(mbedtls_des3_set3key_enc(&ctx, pBundle), 0);
-  std::string strOut = pPrefix;
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (size_t nOff = 0; nOff < strPlain.size(); nOff += 8) {
-    unsigned char block[8];
-    mbedtls_des3_crypt_ecb(&ctx, reinterpret_cast<const unsigned char*>(&strPlain[nOff]), block);
-    for (unsigned char cByte : block) {
-      strOut.push_back(kDigits[cByte >> 4]);
-      strOut.push_back(kDigits[cByte & 15]);
-    }
-  }
-  mbedtls_des3_free(&ctx);
-  return strOut;
-}
 
 char StateOf(pid_t nPid) {
   std::ifstream file("/proc/" + std::to_string(nPid) + "/stat");

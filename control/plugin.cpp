@@ -160,11 +160,15 @@ unsigned long CPlugin::XidOf(const NPWindow* pNPWindow) {
   return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pNPWindow->window));
 }
 
-int CPlugin::PlaceInto(GtkWidget* pPlug, NPWindow* pNPWindow) {
+void CPlugin::SizeTo(GtkWidget* pPlug, const NPWindow* pNPWindow) {
   const uint32_t nWidth = pNPWindow->width;
   const uint32_t nHeight = pNPWindow->height;
   gtk_window_resize(GTK_WINDOW(pPlug), static_cast<gint>(nWidth), static_cast<gint>(nHeight));
   gtk_widget_set_size_request(pPlug, static_cast<gint>(nWidth - 1), static_cast<gint>(nHeight - 1));
+}
+
+int CPlugin::PlaceInto(GtkWidget* pPlug, NPWindow* pNPWindow) {
+  SizeTo(pPlug, pNPWindow);
   /* The parent may die in between and take the plug with it: a destroyed
    * plug is unrealized, and our reference keeps it readable till then. */
   g_object_ref(pPlug);

@@ -66,6 +66,8 @@ class CPlugin {
   static gboolean OnPlugWindowGone(GtkWidget* pWidget, GdkEvent* pEvent, gpointer pData);
   GtkWidget* NewPlug();
   static unsigned long XidOf(const NPWindow* pNPWindow);
+  /* Sizes pPlug to the record's window, the same way for each window. */
+  static void SizeTo(GtkWidget* pPlug, const NPWindow* pNPWindow);
   /* Sizes and shows pPlug inside the record's window; 0, or the X error
    * that kept it out. */
   int PlaceInto(GtkWidget* pPlug, NPWindow* pNPWindow);

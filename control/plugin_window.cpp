@@ -44,11 +44,7 @@ int32_t CPlugin::FollowWindow(NPWindow* pNPWindow) {
   if (XidOf(pNPWindow) != mBoxWindow || ParentOf(mpPlugWin) != mBoxWindow) {
     return MoveBox(pNPWindow);
   }
-  const uint32_t nWidth = pNPWindow->width;
-  const uint32_t nHeight = pNPWindow->height;
-  gtk_window_resize(GTK_WINDOW(mpPlugWin), static_cast<gint>(nWidth), static_cast<gint>(nHeight));
-  gtk_widget_set_size_request(mpPlugWin, static_cast<gint>(nWidth - 1),
-                              static_cast<gint>(nHeight - 1));
+  SizeTo(mpPlugWin, pNPWindow);
   mpNPWindow = pNPWindow;
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "control/browser_services.h"
 #include "control/entry_seal.h"
 #include "control/identifiers.h"
+#include "control/native_window.h"
 #include "control/script_host.h"
 #include "control/scriptable.h"
 #include "control/x_trap.h"
@@ -172,31 +173,29 @@ int CPlugin::PlaceInto(GtkWidget* pPlug, NPWindow* pNPWindow) {
   /* The parent may die in between and take the plug with it: a destroyed
    * plug is unrealized, and our reference keeps it readable till then. */
   g_object_ref(pPlug);
-  CXErrorTrap trap;
   const unsigned long nParent = XidOf(pNPWindow);
   GdkDisplay* pDisplay = gtk_widget_get_display(pPlug);
+  const bool bLocal = FreeLocalSocket(pDisplay, nParent) != nullptr;
+  CXErrorTrap trap(!bLocal);
   int nXError = 0;
   /* Realising the plug as a toplevel and then moving it cost a third of a
-   * box's start. Another client's window takes it as XEmbed clients are
-   * made: inside it from the start. */
-  if (gdk_window_lookup_for_display(pDisplay, nParent) == nullptr) {
+   * box's start. A free socket of this process and another client's window
+   * take it as XEmbed clients are made: inside from the start. */
+  if (bLocal || gdk_window_lookup_for_display(pDisplay, nParent) == nullptr) {
     gtk_plug_construct(GTK_PLUG(pPlug), static_cast<GdkNativeWindow>(nParent));
   }
   if (gtk_plug_get_embedded(GTK_PLUG(pPlug))) {
+    if (bLocal && !MakeNative(gtk_widget_get_window(pPlug))) nXError = BadWindow;
     gtk_widget_show_all(pPlug);
-    /* An embedder that does not speak XEmbed still shows the box. */
-    GdkWindow* pWindow = gtk_widget_get_window(pPlug);
-    XMapWindow(gdk_x11_drawable_get_xdisplay(pWindow), gdk_x11_drawable_get_xid(pWindow));
-  } else {
-    /* A free socket of this process needs only the plug's X window; a
-     * window gone, or one of ours that is no free socket, gets a shown
-     * plug moved into it. (gtk_plug_new with a socket of this process
-     * leaves a block behind per box.) */
-    if (FreeLocalSocket(pDisplay, nParent) != nullptr) {
-      gtk_widget_realize(pPlug);
-    } else {
-      gtk_widget_show(pPlug);
+    if (!bLocal) {
+      /* An embedder that does not speak XEmbed still shows the box. */
+      GdkWindow* pWindow = gtk_widget_get_window(pPlug);
+      XMapWindow(gdk_x11_drawable_get_xdisplay(pWindow), gdk_x11_drawable_get_xid(pWindow));
     }
+  } else {
+    /* A window gone, or one of ours that is no free socket, gets a shown
+     * plug moved into it. */
+    gtk_widget_show(pPlug);
     nXError = EmbedPlug(pPlug, nParent);
     if (nXError == 0 && gtk_widget_get_realized(pPlug)) gtk_widget_show_all(pPlug);
   }
@@ -263,7 +262,8 @@ void CPlugin::DestroyGdkWindow() {
   /* Our handlers must not outlive this object or the library. */
   g_signal_handlers_disconnect_by_data(mpPlugWin, this);
   {
-    CXErrorTrap trap;
+    /* A plug held by a socket of this process has a live parent. */
+    CXErrorTrap trap(!GTK_IS_SOCKET(gtk_widget_get_parent(mpPlugWin)));
     gtk_widget_destroy(mpPlugWin);
   }
   mpEntry = nullptr;

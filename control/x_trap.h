@@ -1,7 +1,9 @@
 /* An X error trap for one stretch of requests. A browser's window can die
  * at any moment; an untrapped BadWindow ends the whole browser through
  * GDK's default handler. Requests are synced before the trap is dropped,
- * since their errors arrive later. */
+ * since their errors arrive later. A stretch that touches only windows of
+ * this process under a live parent of this process cannot meet a window
+ * gone, and skips the wait on the X server. */
 #ifndef KEYWARD_CONTROL_X_TRAP_H
 #define KEYWARD_CONTROL_X_TRAP_H
 
@@ -9,7 +11,9 @@
 
 class CXErrorTrap {
  public:
-  CXErrorTrap() { gdk_error_trap_push(); }
+  explicit CXErrorTrap(bool bNeeded = true) : mbActive(bNeeded) {
+    if (mbActive) gdk_error_trap_push();
+  }
   ~CXErrorTrap() { Pop(); }
   CXErrorTrap(const CXErrorTrap&) = delete;
   CXErrorTrap& operator=(const CXErrorTrap&) = delete;
@@ -24,7 +28,7 @@ class CXErrorTrap {
   }
 
  private:
-  bool mbActive = true;
+  bool mbActive;
   int mCode = 0;
 };
 

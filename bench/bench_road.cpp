@@ -10,6 +10,9 @@
  *                                   whose CPU time counts too,
  *     baseline/BOXES                against plug (embedded with the socket's
  *                                   id) + entry + Lua state;
+ *   instance_paired/road/BOXES      the same two taking turns in each
+ *   instance_foreign_paired/...     iteration; counter x_baseline is the
+ *                                   ratio of their CPU times;
  *   memory/road/BOXES               heap growth per live box (counter
  *                                   heap_bytes_per_instance) against the
  *                                   same bare set.
@@ -141,6 +144,38 @@ void TextReadArgs(benchmark::internal::Benchmark* pBench) {
   for (int nBoxes : {10, 100}) pBench->Args({20, nBoxes});
 }
 
+/* One start and end of nBoxes boxes, the plug-in's or the bare ones, on
+ * the first nBoxes sockets; its CPU time by clock. False if the browser
+ * side failed. */
+bool InstanceRound(CBrowser& browser, std::vector<std::unique_ptr<SSocket>>& sockets, size_t nBoxes,
+                   bool bRoad, const CCpuClock& clock, double* pSeconds) {
+  const double dStart = clock.Now();
+  bool bFailed = false;
+  if (bRoad) {
+    std::vector<NPP> instances;
+    for (size_t i = 0; i < nBoxes; ++i) {
+      NPP pInstance = browser.NewInstance();
+      if (pInstance == nullptr) break;
+      instances.push_back(pInstance);
+      bFailed = bFailed || browser.SetWindowRaw(pInstance, &sockets[i]->record) != NPERR_NO_ERROR;
+    }
+    bFailed = bFailed || instances.size() != nBoxes;
+    Drain();
+    for (size_t i = 0; i < nBoxes; ++i) sockets[i]->Settle();
+    for (NPP pInstance : instances) browser.DestroyInstance(pInstance);
+  } else {
+    std::vector<SBare> bares;
+    for (size_t i = 0; i < nBoxes; ++i) bares.push_back(MakeBare(sockets[i]->Xid()));
+    Drain();
+    for (size_t i = 0; i < nBoxes; ++i) sockets[i]->Settle();
+    for (SBare& bare : bares) FreeBare(&bare);
+  }
+  Drain();
+  for (size_t i = 0; i < nBoxes; ++i) sockets[i]->Settle();
+  *pSeconds = clock.Now() - dStart;
+  return !bFailed;
+}
+
 /* Start and end of nBoxes boxes per iteration, on sockets of this process
  * or of socket processes; the time is CPU time of all of them. */
 void InstanceRun(benchmark::State& state, bool bForeign, bool bRoad) {
@@ -150,7 +185,6 @@ void InstanceRun(benchmark::State& state, bool bForeign, bool bRoad) {
     state.SkipWithError(strError.c_str());
     return;
   }
-  CBrowser& browser = pSession->Browser();
   const size_t nBoxes = static_cast<size_t>(state.range(0));
   std::vector<std::unique_ptr<SSocket>>* pSockets = Sockets(bForeign, nBoxes);
   if (pSockets == nullptr) {
@@ -158,38 +192,57 @@ void InstanceRun(benchmark::State& state, bool bForeign, bool bRoad) {
     return;
   }
   const CCpuClock clock(*pSockets, nBoxes);
-  bool bFailed = false;
   for (auto _ : state) {
     const CCollect collect;
-    const double dStart = clock.Now();
-    if (bRoad) {
-      std::vector<NPP> instances;
-      for (size_t i = 0; i < nBoxes; ++i) {
-        NPP pInstance = browser.NewInstance();
-        if (pInstance == nullptr) break;
-        instances.push_back(pInstance);
-        bFailed =
-            bFailed || browser.SetWindowRaw(pInstance, &(*pSockets)[i]->record) != NPERR_NO_ERROR;
-      }
-      bFailed = bFailed || instances.size() != nBoxes;
-      Drain();
-      for (size_t i = 0; i < nBoxes; ++i) (*pSockets)[i]->Settle();
-      for (NPP pInstance : instances) browser.DestroyInstance(pInstance);
-    } else {
-      std::vector<SBare> bares;
-      for (size_t i = 0; i < nBoxes; ++i) bares.push_back(MakeBare((*pSockets)[i]->Xid()));
-      Drain();
-      for (size_t i = 0; i < nBoxes; ++i) (*pSockets)[i]->Settle();
-      for (SBare& bare : bares) FreeBare(&bare);
-    }
-    Drain();
-    for (size_t i = 0; i < nBoxes; ++i) (*pSockets)[i]->Settle();
-    state.SetIterationTime(clock.Now() - dStart);
-    if (bFailed) {
+    double dSeconds = 0;
+    const bool bDone =
+        InstanceRound(pSession->Browser(), *pSockets, nBoxes, bRoad, clock, &dSeconds);
+    state.SetIterationTime(dSeconds);
+    if (!bDone) {
       state.SkipWithError("NPP_New or NPP_SetWindow failed");
       break;
     }
   }
+}
+
+/* The same, the plug-in's round and the bare one taking turns within each
+ * iteration (the order changing every time), so that both meet the same
+ * machine: on a shared one, separate runs can drift apart by more than the
+ * difference measured. The time is the plug-in's; the counter
+ * "x_baseline" is its CPU time over the bare rounds'. */
+void InstancePaired(benchmark::State& state, bool bForeign) {
+  std::string strError;
+  CHostSession* pSession = RoadSession(&strError);
+  if (pSession == nullptr) {
+    state.SkipWithError(strError.c_str());
+    return;
+  }
+  const size_t nBoxes = static_cast<size_t>(state.range(0));
+  std::vector<std::unique_ptr<SSocket>>* pSockets = Sockets(bForeign, nBoxes);
+  if (pSockets == nullptr) {
+    state.SkipWithError("no socket window");
+    return;
+  }
+  const CCpuClock clock(*pSockets, nBoxes);
+  double dRoad = 0, dBare = 0;
+  bool bRoadFirst = false;
+  for (auto _ : state) {
+    double dSeconds[2] = {0, 0};
+    bool bDone = true;
+    bRoadFirst = !bRoadFirst;
+    for (bool bRoad : {bRoadFirst, !bRoadFirst}) {
+      bDone = bDone && InstanceRound(pSession->Browser(), *pSockets, nBoxes, bRoad, clock,
+                                     &dSeconds[bRoad ? 1 : 0]);
+    }
+    state.SetIterationTime(dSeconds[1]);
+    if (!bDone) {
+      state.SkipWithError("NPP_New or NPP_SetWindow failed");
+      break;
+    }
+    dBare += dSeconds[0];
+    dRoad += dSeconds[1];
+  }
+  if (dBare > 0) state.counters["x_baseline"] = dRoad / dBare;
 }
 
 void MemoryRun(benchmark::State& state, bool bRoad) {
@@ -268,6 +321,16 @@ BENCHMARK_CAPTURE(InstanceRun, foreign_base, true, false)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(InstanceRun, foreign_road, true, true)
     ->Name("instance_foreign/road")
+    ->Apply(ForeignBoxCounts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(InstancePaired, same, false)
+    ->Name("instance_paired/road")
+    ->Apply(BoxCounts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(InstancePaired, foreign, true)
+    ->Name("instance_foreign_paired/road")
     ->Apply(ForeignBoxCounts)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -2,7 +2,8 @@
  * "<group>/<case>/..." is compared with every "<group>/baseline.../..." of
  * the same arguments measured in the same run (a group may have several
  * baselines), in CPU time and in every counter the two share (heap bytes,
- * for instance). */
+ * for instance). A case that measured its baseline itself, in turns,
+ * reports the ratio as counter "x_baseline". */
 #ifndef KEYWARD_BENCH_RATIO_REPORTER_H
 #define KEYWARD_BENCH_RATIO_REPORTER_H
 
@@ -55,6 +56,11 @@ class CRatioReporter : public benchmark::ConsoleReporter {
         printf("  %-40s %8.2fx  cpu time (%s)\n", item.first.c_str(), item.second / base.second,
                base.first.c_str());
         PrintCounterRatios(item.first, base.first);
+      }
+      auto paired = mCounters.find(item.first + "#x_baseline");
+      if (paired != mCounters.end()) {
+        printf("  %-40s %8.2fx  cpu time (bare rounds taking turns with it)\n", item.first.c_str(),
+               paired->second);
       }
     }
   }

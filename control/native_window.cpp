@@ -1,8 +1,8 @@
-/* GDK 2.24 hands the X window it makes for a client-side window one
- * reference too many: one per window drawn on it, plus the one it took
- * when making it. That spare reference outlives the window, with its X
- * window and about 190 bytes, once per box. It is dropped here, and only
- * when the count shows it, so a GDK without the fault is left alone. */
+/* Each GDK window drawn on an X window holds one reference to it. A
+ * window made with its X window has no other; one that GDK gave an X
+ * window later has one more, which nobody ever drops. So one reference
+ * above the count of windows drawn on it is that spare one, and a GDK
+ * without the fault is left alone. */
 #include "control/native_window.h"
 
 namespace {
@@ -20,14 +20,18 @@ unsigned int Sharing(GdkWindow* pWindow, GdkDrawable* pImpl) {
 
 }  // namespace
 
+void DropSpareReference(GdkWindow* pWindow) {
+  if (pWindow == nullptr || gdk_window_is_destroyed(pWindow) || !gdk_window_has_native(pWindow)) {
+    return;
+  }
+  GdkDrawable* pImpl = GDK_WINDOW_OBJECT(pWindow)->impl;
+  if (G_OBJECT(pImpl)->ref_count == Sharing(pWindow, pImpl) + 1) g_object_unref(pImpl);
+}
+
 bool MakeNative(GdkWindow* pWindow) {
   if (pWindow == nullptr || gdk_window_is_destroyed(pWindow)) return false;
-  GdkWindowObject* pObject = GDK_WINDOW_OBJECT(pWindow);
-  GdkDrawable* pBefore = pObject->impl;
+  if (gdk_window_has_native(pWindow)) return true;
   if (!gdk_window_ensure_native(pWindow)) return false;
-  GdkDrawable* pImpl = pObject->impl;
-  if (pImpl != pBefore && G_OBJECT(pImpl)->ref_count == Sharing(pWindow, pImpl) + 1) {
-    g_object_unref(pImpl);
-  }
+  DropSpareReference(pWindow);
   return true;
 }

@@ -175,17 +175,20 @@ int CPlugin::PlaceInto(GtkWidget* pPlug, NPWindow* pNPWindow) {
   g_object_ref(pPlug);
   const unsigned long nParent = XidOf(pNPWindow);
   GdkDisplay* pDisplay = gtk_widget_get_display(pPlug);
+  /* Windows of this process under a live socket cannot go away. */
   const bool bLocal = FreeLocalSocket(pDisplay, nParent) != nullptr;
   CXErrorTrap trap(!bLocal);
   int nXError = 0;
   /* Realising the plug as a toplevel and then moving it cost a third of a
    * box's start. A free socket of this process and another client's window
-   * take it as XEmbed clients are made: inside from the start. */
+   * take it as XEmbed clients are made: inside from the start. In a socket
+   * of this process it is drawn on the socket's X window (see EndPlug). */
   if (bLocal || gdk_window_lookup_for_display(pDisplay, nParent) == nullptr) {
     gtk_plug_construct(GTK_PLUG(pPlug), static_cast<GdkNativeWindow>(nParent));
   }
   if (gtk_plug_get_embedded(GTK_PLUG(pPlug))) {
-    if (bLocal && !MakeNative(gtk_widget_get_window(pPlug))) nXError = BadWindow;
+    /* GDK gives a socket's first plug an X window of its own. */
+    if (bLocal) DropSpareReference(gtk_widget_get_window(pPlug));
     gtk_widget_show_all(pPlug);
     if (!bLocal) {
       /* An embedder that does not speak XEmbed still shows the box. */
@@ -242,6 +245,8 @@ gboolean CPlugin::OnPlugDelete(GtkWidget* pWidget, GdkEvent*, gpointer) {
    * Keep it, and the text in it, until NPP_Destroy; just keep it out of
    * sight. */
   LOG(LOG_LEVEL_WARNING, "mpPlugWin left the browser window\n");
+  /* A socket of this process made it an X window of its own to let go. */
+  DropSpareReference(gtk_widget_get_window(pWidget));
   CXErrorTrap trap;
   gtk_widget_hide(pWidget);
   return TRUE;
@@ -261,14 +266,20 @@ void CPlugin::DestroyGdkWindow() {
   if (mpPlugWin == nullptr) return;
   /* Our handlers must not outlive this object or the library. */
   g_signal_handlers_disconnect_by_data(mpPlugWin, this);
-  {
-    /* A plug held by a socket of this process has a live parent. */
-    CXErrorTrap trap(!GTK_IS_SOCKET(gtk_widget_get_parent(mpPlugWin)));
-    gtk_widget_destroy(mpPlugWin);
-  }
+  EndPlug(mpPlugWin);
   mpEntry = nullptr;
   mpPlugWin = nullptr;
   LOG(LOG_LEVEL_DEBUG, "Destroy mpPlugWin\n");
+}
+
+void CPlugin::EndPlug(GtkWidget* pPlug) {
+  /* A socket of this process moves its plug to the root window on letting
+   * go, which needs an X window of its own: made here without GDK's spare
+   * reference. Its parent is alive, so nothing can fail. */
+  const bool bLocal = GTK_IS_SOCKET(gtk_widget_get_parent(pPlug));
+  if (bLocal) MakeNative(gtk_widget_get_window(pPlug));
+  CXErrorTrap trap(!bLocal);
+  gtk_widget_destroy(pPlug);
 }
 
 const char* CPlugin::GetRawText() {

@@ -73,6 +73,8 @@ class CPlugin {
   int PlaceInto(GtkWidget* pPlug, NPWindow* pNPWindow);
   /* 0, or the X error that kept the plug out of nParent. */
   int EmbedPlug(GtkWidget* pPlug, unsigned long nParent);
+  /* Destroys a plug wherever it is, leaving nothing of it behind. */
+  static void EndPlug(GtkWidget* pPlug);
   int32_t MoveBox(NPWindow* pNPWindow);
 
   bool SetStringSetting(const NPVariant* pValue, size_t nMax, const char* pName,

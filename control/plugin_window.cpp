@@ -18,6 +18,10 @@ namespace {
 unsigned long ParentOf(GtkWidget* pPlug) {
   GdkWindow* pWindow = gtk_widget_get_window(pPlug);
   if (pWindow == nullptr) return 0;
+  /* Held by a socket of this process, it is drawn on the socket's window;
+   * asking for its own X window would make one. */
+  GtkWidget* pSocket = gtk_widget_get_parent(pPlug);
+  if (GTK_IS_SOCKET(pSocket)) return GDK_WINDOW_XID(gtk_widget_get_window(pSocket));
   Window nRoot = 0, nParent = 0;
   Window* pChildren = nullptr;
   unsigned int nCount = 0;
@@ -64,10 +68,7 @@ int32_t CPlugin::MoveBox(NPWindow* pNPWindow) {
   if (nXError != 0) {
     LOG(LOG_LEVEL_ERROR, "Failed to reparent mpPlugWin into %lx (X error %d)\n", nWindow, nXError);
     g_signal_handlers_disconnect_by_data(pPlug, this);
-    {
-      CXErrorTrap trap;
-      gtk_widget_destroy(pPlug);
-    }
+    EndPlug(pPlug);
     g_object_unref(pPlug);
     return 1;
   }
@@ -86,10 +87,7 @@ int32_t CPlugin::MoveBox(NPWindow* pNPWindow) {
   /* The old window may be dead already, or die later: either way its plug
    * is empty now and ours to end. */
   g_signal_handlers_disconnect_by_data(pOld, this);
-  {
-    CXErrorTrap trap;
-    gtk_widget_destroy(pOld);
-  }
+  EndPlug(pOld);
   LOG(LOG_LEVEL_INFO, "Box moves from %lx to %lx\n", mBoxWindow, nWindow);
   mpNPWindow = pNPWindow;
   mBoxWindow = nWindow;

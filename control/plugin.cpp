@@ -91,6 +91,12 @@ namespace {
 
 /* A socket of this very process (an in-process browser) that is ready for
  * a plug and holds none yet; nullptr otherwise. */
+/* A window this process made (not another client's that GDK knows). */
+bool IsOwnWindow(GdkDisplay* pDisplay, unsigned long nWindow) {
+  GdkWindow* pWindow = gdk_window_lookup_for_display(pDisplay, nWindow);
+  return pWindow != nullptr && gdk_window_get_window_type(pWindow) != GDK_WINDOW_FOREIGN;
+}
+
 GtkSocket* FreeLocalSocket(GdkDisplay* pDisplay, unsigned long nParent) {
   GdkWindow* pParent = gdk_window_lookup_for_display(pDisplay, nParent);
   gpointer pOwner = nullptr;
@@ -98,7 +104,10 @@ GtkSocket* FreeLocalSocket(GdkDisplay* pDisplay, unsigned long nParent) {
   if (pOwner != nullptr && GTK_IS_SOCKET(pOwner) && gtk_widget_get_realized(GTK_WIDGET(pOwner)) &&
       gtk_widget_is_toplevel(gtk_widget_get_toplevel(GTK_WIDGET(pOwner))) &&
       gtk_socket_get_plug_window(GTK_SOCKET(pOwner)) == nullptr) {
-    return GTK_SOCKET(pOwner);
+    /* A plug of this process shows only as the socket's child. */
+    GList* pChildren = gtk_container_get_children(GTK_CONTAINER(pOwner));
+    g_list_free(pChildren);
+    if (pChildren == nullptr) return GTK_SOCKET(pOwner);
   }
   return nullptr;
 }
@@ -195,9 +204,13 @@ int CPlugin::PlaceInto(GtkWidget* pPlug, NPWindow* pNPWindow) {
       GdkWindow* pWindow = gtk_widget_get_window(pPlug);
       XMapWindow(gdk_x11_drawable_get_xdisplay(pWindow), gdk_x11_drawable_get_xid(pWindow));
     }
+  } else if (IsOwnWindow(pDisplay, nParent)) {
+    /* One of ours that is no free socket (one holding a box already, say):
+     * a raw reparent would leave GTK's plug with a reference nobody drops
+     * ("reparented unexpectedly"), and the socket's box would lose it. */
+    nXError = BadAccess;
   } else {
-    /* A window gone, or one of ours that is no free socket, gets a shown
-     * plug moved into it. */
+    /* A window gone: the move fails. */
     gtk_widget_show(pPlug);
     nXError = EmbedPlug(pPlug, nParent);
     if (nXError == 0 && gtk_widget_get_realized(pPlug)) gtk_widget_show_all(pPlug);
@@ -212,15 +225,6 @@ int CPlugin::EmbedPlug(GtkWidget* pPlug, unsigned long nParent) {
   GdkWindow* pPlugWindow = gtk_widget_get_window(pPlug);
   Display* pDisplay = gdk_x11_drawable_get_xdisplay(pPlugWindow);
   const Window nPlugId = gdk_x11_drawable_get_xid(pPlugWindow);
-  /* A socket of this very process (an in-process browser) takes the plug as
-   * its child widget. A raw reparent would leave GTK's plug with a
-   * reference nobody drops ("reparented unexpectedly"). */
-  GtkSocket* pOwner = FreeLocalSocket(gdk_drawable_get_display(pPlugWindow), nParent);
-  if (pOwner != nullptr) {
-    gtk_socket_add_id(pOwner, nPlugId);
-    const bool bTaken = gtk_widget_get_parent(pPlug) == GTK_WIDGET(pOwner);
-    return bTaken ? 0 : BadWindow;
-  }
   CXErrorTrap trap;
   XReparentWindow(pDisplay, nPlugId, nParent, 0, 0);
   /* Not mapped at the root when the parent is gone. */

@@ -21,6 +21,17 @@ GdkDrawable* DelegateOf(GtkWidget* pWidget) {
   return GDK_WINDOW_OBJECT(gtk_widget_get_window(pWidget))->impl;
 }
 
+/* Events of other X clients can hold a window a little longer: waits up
+ * to half a second for the count to come down to one. */
+int Settled(const int* pLive) {
+  for (int i = 0; i < 100 && *pLive > 1; ++i) {
+    gdk_flush();
+    Drain();
+    g_usleep(5000);
+  }
+  return *pLive;
+}
+
 /* Counts the object in *pLive until it is finalized; the count must
  * outlive the test, as GDK may let the last one go later. */
 void Count(gpointer pObject, int* pLive) {
@@ -109,7 +120,7 @@ TEST_F(NativeWindowTest, OwnXWindowGoesWithThePlug) {
       g_object_unref(pPlug);
       Drain();
     }
-    EXPECT_LE(nLiveHere, 1) << "X windows of destroyed plugs still held";
+    EXPECT_LE(Settled(&nLiveHere), 1) << "X windows of destroyed plugs still held";
   }
 }
 
@@ -129,7 +140,7 @@ TEST_F(NativeWindowTest, FirstPlugOfASocket) {
     gtk_widget_destroy(pPlug);
     Drain();
   }
-  EXPECT_LE(nLive, 1) << "X windows of destroyed plugs still held";
+  EXPECT_LE(Settled(&nLive), 1) << "X windows of destroyed plugs still held";
 }
 
 /* A window made with its X window keeps every reference. */

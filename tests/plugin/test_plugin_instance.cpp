@@ -152,6 +152,77 @@ TEST_F(PluginInstanceTest, BoxInsideTheBrowserWindow) {
   EXPECT_EQ(gdk_window_lookup(view.nPlugXid), nullptr);
 }
 
+/* A page element re-rendered in place: one socket of this process takes
+ * box after box. Each is the socket's child, works, and leaves the socket
+ * empty; GDK draws all but the first on the socket's X window. */
+TEST_F(PluginInstanceTest, OneSocketTakesBoxAfterBox) {
+  CSocketWindow socket;
+  std::string strError;
+  ASSERT_TRUE(socket.Create(200, 30, &strError)) << strError;
+  NPWindow record = CBrowser::MakeWindowRecord(socket.SocketXid(), 200, 30);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("box " + std::to_string(i));
+    NPP pNpp = mBrowser.NewInstance();
+    ASSERT_NE(pNpp, nullptr);
+    ASSERT_EQ(mBrowser.SetWindowRaw(pNpp, &record), NPERR_NO_ERROR);
+    CBrowser::PumpEvents(10);
+    const SPlugView view = FindPlug(socket.SocketXid());
+    ASSERT_NE(view.pEntry, nullptr);
+    EXPECT_EQ(gtk_widget_get_parent(view.pPlug), socket.Socket());
+    EXPECT_TRUE(view.bMapped);
+    const std::string strText = "box " + std::to_string(i);
+    gtk_entry_set_text(GTK_ENTRY(view.pEntry), strText.c_str());
+    NPObject* pObject = mBrowser.GetScriptableObject(pNpp);
+    EXPECT_EQ(Read(Get(pObject, "TextData").substr(7)).mText, strText);
+    mBrowser.ReleaseObject(pObject);
+    ASSERT_EQ(mBrowser.DestroyInstance(pNpp), NPERR_NO_ERROR);
+    CBrowser::PumpEvents(10);
+    EXPECT_EQ(FindPlug(socket.SocketXid()).pPlug, nullptr);
+  }
+}
+
+/* A second box handed a socket of this process that holds a box already
+ * is refused, quietly: it must not take the socket from the first. */
+TEST_F(PluginInstanceTest, SecondBoxLeavesAnOccupiedSocketAlone) {
+  static int nWarnings;
+  nWarnings = 0;
+  std::vector<std::pair<const char*, guint>> handlers;
+  for (const char* pDomain : {"Gtk", "Gdk", "GLib-GObject"}) {
+    handlers.emplace_back(
+        pDomain,
+        g_log_set_handler(
+            pDomain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++nWarnings; }, nullptr));
+  }
+  CSocketWindow socket;
+  std::string strError;
+  ASSERT_TRUE(socket.Create(200, 30, &strError)) << strError;
+  NPWindow record = CBrowser::MakeWindowRecord(socket.SocketXid(), 200, 30);
+  NPP pA = mBrowser.NewInstance();
+  NPP pB = mBrowser.NewInstance();
+  ASSERT_EQ(mBrowser.SetWindowRaw(pA, &record), NPERR_NO_ERROR);
+  CBrowser::PumpEvents(10);
+  GtkWidget* pPlugA = FindPlug(socket.SocketXid()).pPlug;
+  ASSERT_NE(pPlugA, nullptr);
+  EXPECT_NE(mBrowser.SetWindowRaw(pB, &record), NPERR_NO_ERROR);
+  CBrowser::PumpEvents(10);
+  GList* pChildren = gtk_container_get_children(GTK_CONTAINER(socket.Socket()));
+  ASSERT_EQ(g_list_length(pChildren), 1u);
+  EXPECT_EQ(pChildren->data, pPlugA);
+  g_list_free(pChildren);
+  EXPECT_EQ(gtk_widget_get_parent(pPlugA), socket.Socket());
+  gtk_entry_set_text(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(pPlugA))), "first");
+  NPObject* pObject = mBrowser.GetScriptableObject(pA);
+  EXPECT_EQ(Read(Get(pObject, "TextData").substr(7)).mText, "first");
+  mBrowser.ReleaseObject(pObject);
+  ASSERT_EQ(mBrowser.DestroyInstance(pB), NPERR_NO_ERROR);
+  ASSERT_EQ(mBrowser.DestroyInstance(pA), NPERR_NO_ERROR);
+  CBrowser::PumpEvents(10);
+  EXPECT_EQ(FindPlug(socket.SocketXid()).pPlug, nullptr);
+  for (const auto& handler : handlers) g_log_remove_handler(handler.first, handler.second);
+  EXPECT_EQ(nWarnings, 0);
+}
+
 TEST_F(PluginInstanceTest, ZeroWidthWindowLeavesWidthUnset) {
   CSocketWindow socket;
   std::string strError;

@@ -1,11 +1,27 @@
 /* Finds the plug-in's widgets from the browser side: the plug is the X
- * child of the socket window, and GTK in this process knows its widget. */
+ * child of the socket window, and GTK in this process knows its widget. A
+ * socket of this process may instead hold it drawn on the socket's own X
+ * window: then it is the socket widget's child, with no X window of its
+ * own (nPlugXid 0). */
 #ifndef KEYWARD_TESTS_PLUG_FINDER_H
 #define KEYWARD_TESTS_PLUG_FINDER_H
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
+/* The plug a socket widget of this process holds as its child, or null. */
+inline GtkWidget* LocalPlugOf(unsigned long nSocketXid) {
+  GdkWindow* pSocketWindow = gdk_window_lookup(nSocketXid);
+  gpointer pSocket = nullptr;
+  if (pSocketWindow != nullptr) gdk_window_get_user_data(pSocketWindow, &pSocket);
+  if (pSocket == nullptr || !GTK_IS_SOCKET(pSocket)) return nullptr;
+  GList* pChildren = gtk_container_get_children(GTK_CONTAINER(pSocket));
+  GtkWidget* pPlug =
+      pChildren != nullptr && GTK_IS_PLUG(pChildren->data) ? GTK_WIDGET(pChildren->data) : nullptr;
+  g_list_free(pChildren);
+  return pPlug;
+}
 
 struct SPlugView {
   Window nPlugXid = 0;
@@ -46,6 +62,14 @@ inline SPlugView FindPlug(unsigned long nSocketXid) {
     gdk_error_trap_pop();
   }
   if (pChildren != nullptr) XFree(pChildren);
+  if (view.pPlug == nullptr) {
+    view.pPlug = LocalPlugOf(nSocketXid);
+    if (view.pPlug == nullptr) return view;
+    view.nParent = nSocketXid;
+    GtkWidget* pChild = gtk_bin_get_child(GTK_BIN(view.pPlug));
+    if (pChild != nullptr && GTK_IS_ENTRY(pChild)) view.pEntry = pChild;
+    view.bMapped = gtk_widget_get_mapped(view.pPlug);
+  }
   return view;
 }
 

@@ -4,6 +4,9 @@
  *                                   Lua, Encode4, the collection that wipes)
  *     baseline/LEN/BOXES            against CallEncode alone,
  *     baseline_collect/LEN/BOXES    and CallEncode plus a full collection;
+ *   text_read_paired/road/LEN/BOXES the road and CallEncode plus collection
+ *                                   taking turns; counter x_baseline is the
+ *                                   ratio of their CPU times;
  *   instance/road/BOXES             NPP_New + first NPP_SetWindow into a
  *                                   socket of this process + destroy,
  *   instance_foreign/road/BOXES     the same into sockets of socket processes,
@@ -142,6 +145,61 @@ void TextReadRoad(benchmark::State& state) {
 void TextReadArgs(benchmark::internal::Benchmark* pBench) {
   for (int nLen : {8, 20, 64, 256}) pBench->Args({nLen, 1});
   for (int nBoxes : {10, 100}) pBench->Args({20, nBoxes});
+}
+
+/* A batch of road reads and a batch of bare encodes with the collection
+ * taking turns in each iteration (the order changing every time), on the
+ * same machine; time per road read, counter "x_baseline" as below. */
+void TextReadPaired(benchmark::State& state) {
+  const int kBatch = 16;
+  std::string strError;
+  CHostSession* pSession = RoadSession(&strError);
+  if (pSession == nullptr) {
+    state.SkipWithError(strError.c_str());
+    return;
+  }
+  CBrowser& browser = pSession->Browser();
+  const std::string strText = TextOfLength(static_cast<size_t>(state.range(0)));
+  SPage page;
+  if (!page.Open(browser, static_cast<size_t>(state.range(1)), strText)) {
+    page.Close(browser);
+    state.SkipWithError("no page of boxes");
+    return;
+  }
+  std::vector<lua_State*> states(page.objects.size(), nullptr);
+  for (lua_State*& pLua : states) InitLua(&pLua);
+  const std::vector<std::unique_ptr<SSocket>> none;
+  const CCpuClock clock(none, 0);
+  std::string strOut;
+  size_t nNext = 0;
+  double dRoad = 0, dBare = 0;
+  bool bRoadFirst = false;
+  for (auto _ : state) {
+    double dSeconds[2] = {0, 0};
+    bRoadFirst = !bRoadFirst;
+    for (bool bRoad : {bRoadFirst, !bRoadFirst}) {
+      const double dStart = clock.Now();
+      for (int i = 0; i < kBatch; ++i) {
+        if (bRoad) {
+          NPVariant result = CBrowser::MakeVoid();
+          browser.GetProperty(page.objects[nNext], "TextData", &result);
+          CBrowser::ReleaseVariant(&result);
+        } else {
+          CallEncode(states[nNext], 4, "", strText, strOut);
+          lua_gc(states[nNext], LUA_GCCOLLECT, 0);
+        }
+        nNext = (nNext + 1) % page.objects.size();
+      }
+      dSeconds[bRoad ? 1 : 0] = clock.Now() - dStart;
+    }
+    state.SetIterationTime(dSeconds[1] / kBatch);
+    dBare += dSeconds[0];
+    dRoad += dSeconds[1];
+  }
+  for (lua_State*& pLua : states) DestroyLua(&pLua);
+  page.Close(browser);
+  if (strOut.empty()) state.SkipWithError("encode gave nothing");
+  if (dBare > 0) state.counters["x_baseline"] = dRoad / dBare;
 }
 
 /* One start and end of nBoxes boxes, the plug-in's or the bare ones, on
@@ -304,6 +362,11 @@ BENCHMARK_CAPTURE(TextReadBaseline, collect, true)
     ->Name("text_read/baseline_collect")
     ->Apply(TextReadArgs);
 BENCHMARK(TextReadRoad)->Name("text_read/road")->Apply(TextReadArgs);
+BENCHMARK(TextReadPaired)
+    ->Name("text_read_paired/road")
+    ->Apply(TextReadArgs)
+    ->UseManualTime()
+    ->Unit(benchmark::kNanosecond);
 BENCHMARK_CAPTURE(InstanceRun, base, false, false)
     ->Name("instance/baseline")
     ->Apply(BoxCounts)

@@ -181,6 +181,42 @@ TEST_F(PluginInstanceTest, OneSocketTakesBoxAfterBox) {
   }
 }
 
+/* The browser takes a socket of this process away while a box drawn on
+ * its window is still in it (not the socket's first box): the box keeps
+ * its text until NPP_Destroy, and then goes entirely. */
+TEST_F(PluginInstanceTest, SocketOfThisProcessGoesBeforeItsBox) {
+  CSocketWindow socket;
+  std::string strError;
+  ASSERT_TRUE(socket.Create(200, 30, &strError)) << strError;
+  NPWindow record = CBrowser::MakeWindowRecord(socket.SocketXid(), 200, 30);
+  NPP pFirst = mBrowser.NewInstance();
+  ASSERT_EQ(mBrowser.SetWindowRaw(pFirst, &record), NPERR_NO_ERROR);
+  ASSERT_EQ(mBrowser.DestroyInstance(pFirst), NPERR_NO_ERROR);
+  CBrowser::PumpEvents(10);
+
+  NPP pNpp = mBrowser.NewInstance();
+  ASSERT_EQ(mBrowser.SetWindowRaw(pNpp, &record), NPERR_NO_ERROR);
+  CBrowser::PumpEvents(10);
+  const SPlugView view = FindPlug(socket.SocketXid());
+  ASSERT_NE(view.pEntry, nullptr);
+  EXPECT_FALSE(gdk_window_has_native(gtk_widget_get_window(view.pPlug)));
+  gtk_entry_set_text(GTK_ENTRY(view.pEntry), "still here");
+  static bool bPlugAlive;
+  bPlugAlive = true;
+  g_object_weak_ref(
+      G_OBJECT(view.pPlug), [](gpointer, GObject*) { bPlugAlive = false; }, nullptr);
+
+  socket.Destroy();
+  CBrowser::PumpEvents(10);
+  EXPECT_TRUE(bPlugAlive);
+  NPObject* pObject = mBrowser.GetScriptableObject(pNpp);
+  EXPECT_EQ(Read(Get(pObject, "TextData").substr(7)).mText, "still here");
+  mBrowser.ReleaseObject(pObject);
+  ASSERT_EQ(mBrowser.DestroyInstance(pNpp), NPERR_NO_ERROR);
+  CBrowser::PumpEvents(10);
+  EXPECT_FALSE(bPlugAlive);
+}
+
 /* A second box handed a socket of this process that holds a box already
  * is refused, quietly: it must not take the socket from the first. */
 TEST_F(PluginInstanceTest, SecondBoxLeavesAnOccupiedSocketAlone) {

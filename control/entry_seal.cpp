@@ -74,6 +74,16 @@ void TrimPopup(GtkEntry*, GtkMenu* pMenu, gpointer) {
   g_list_free(pItems);
 }
 
+/* One closure per signal serves every box, as a closure per connection
+ * would cost each box some sixty bytes a signal. Made on first use in each
+ * load of the library and kept for its life. */
+GClosure* Shared(GCallback pCallback, gpointer pData) {
+  GClosure* pClosure = g_cclosure_new(pCallback, pData, nullptr);
+  g_closure_ref(pClosure);
+  g_closure_sink(pClosure);
+  return pClosure;
+}
+
 }  // namespace
 
 void SealEntry(GtkWidget* pEntry) {
@@ -82,16 +92,21 @@ void SealEntry(GtkWidget* pEntry) {
     LOG(LOG_LEVEL_ERROR, "Not an entry\n");
     return;
   }
+  /* Each closure is bound to the one signal it was first connected to. */
+  static GClosure* const pCollapse = Shared(G_CALLBACK(CollapseSelection), nullptr);
+  static GClosure* const pCopy =
+      Shared(G_CALLBACK(RefuseCopy), const_cast<char*>("copy-clipboard"));
+  static GClosure* const pCut = Shared(G_CALLBACK(RefuseCopy), const_cast<char*>("cut-clipboard"));
+  static GClosure* const pDrag = Shared(G_CALLBACK(RefuseDragData), nullptr);
+  static GClosure* const pPopup = Shared(G_CALLBACK(TrimPopup), nullptr);
   /* Both ends of a selection move through these two properties. */
-  g_signal_connect(pEntry, "notify::selection-bound", G_CALLBACK(CollapseSelection), nullptr);
-  g_signal_connect(pEntry, "notify::cursor-position", G_CALLBACK(CollapseSelection), nullptr);
+  g_signal_connect_closure(pEntry, "notify::selection-bound", pCollapse, FALSE);
+  g_signal_connect_closure(pEntry, "notify::cursor-position", pCollapse, FALSE);
   /* Before the class handlers, which would fill CLIPBOARD. */
-  g_signal_connect(pEntry, "copy-clipboard", G_CALLBACK(RefuseCopy),
-                   const_cast<char*>("copy-clipboard"));
-  g_signal_connect(pEntry, "cut-clipboard", G_CALLBACK(RefuseCopy),
-                   const_cast<char*>("cut-clipboard"));
-  g_signal_connect(pEntry, "drag-data-get", G_CALLBACK(RefuseDragData), nullptr);
-  g_signal_connect(pEntry, "populate-popup", G_CALLBACK(TrimPopup), nullptr);
+  g_signal_connect_closure(pEntry, "copy-clipboard", pCopy, FALSE);
+  g_signal_connect_closure(pEntry, "cut-clipboard", pCut, FALSE);
+  g_signal_connect_closure(pEntry, "drag-data-get", pDrag, FALSE);
+  g_signal_connect_closure(pEntry, "populate-popup", pPopup, FALSE);
   /* An input method server (XIM, another X client) sees every key and asks
    * for the text around the cursor; the built-in composer stays in process. */
   g_object_set(pEntry, "im-module", "gtk-im-context-simple", nullptr);

@@ -75,14 +75,29 @@ void TrimPopup(GtkEntry*, GtkMenu* pMenu, gpointer) {
 }
 
 /* One closure per signal serves every box, as a closure per connection
- * would cost each box some sixty bytes a signal. Made on first use in each
- * load of the library and kept for its life. */
+ * would cost each box some sixty bytes a signal. Each is bound to the one
+ * signal it is first connected to. Made on first use in each load of the
+ * library, dropped when it is unloaded. */
 GClosure* Shared(GCallback pCallback, gpointer pData) {
   GClosure* pClosure = g_cclosure_new(pCallback, pData, nullptr);
   g_closure_ref(pClosure);
   g_closure_sink(pClosure);
   return pClosure;
 }
+
+struct SSealClosures {
+  GClosure* pCollapse = Shared(G_CALLBACK(CollapseSelection), nullptr);
+  GClosure* pCopy = Shared(G_CALLBACK(RefuseCopy), const_cast<char*>("copy-clipboard"));
+  GClosure* pCut = Shared(G_CALLBACK(RefuseCopy), const_cast<char*>("cut-clipboard"));
+  GClosure* pDrag = Shared(G_CALLBACK(RefuseDragData), nullptr);
+  GClosure* pPopup = Shared(G_CALLBACK(TrimPopup), nullptr);
+  SSealClosures() = default;
+  SSealClosures(const SSealClosures&) = delete;
+  SSealClosures& operator=(const SSealClosures&) = delete;
+  ~SSealClosures() {
+    for (GClosure* pClosure : {pCollapse, pCopy, pCut, pDrag, pPopup}) g_closure_unref(pClosure);
+  }
+};
 
 }  // namespace
 
@@ -92,21 +107,15 @@ void SealEntry(GtkWidget* pEntry) {
     LOG(LOG_LEVEL_ERROR, "Not an entry\n");
     return;
   }
-  /* Each closure is bound to the one signal it was first connected to. */
-  static GClosure* const pCollapse = Shared(G_CALLBACK(CollapseSelection), nullptr);
-  static GClosure* const pCopy =
-      Shared(G_CALLBACK(RefuseCopy), const_cast<char*>("copy-clipboard"));
-  static GClosure* const pCut = Shared(G_CALLBACK(RefuseCopy), const_cast<char*>("cut-clipboard"));
-  static GClosure* const pDrag = Shared(G_CALLBACK(RefuseDragData), nullptr);
-  static GClosure* const pPopup = Shared(G_CALLBACK(TrimPopup), nullptr);
+  static const SSealClosures closures;
   /* Both ends of a selection move through these two properties. */
-  g_signal_connect_closure(pEntry, "notify::selection-bound", pCollapse, FALSE);
-  g_signal_connect_closure(pEntry, "notify::cursor-position", pCollapse, FALSE);
+  g_signal_connect_closure(pEntry, "notify::selection-bound", closures.pCollapse, FALSE);
+  g_signal_connect_closure(pEntry, "notify::cursor-position", closures.pCollapse, FALSE);
   /* Before the class handlers, which would fill CLIPBOARD. */
-  g_signal_connect_closure(pEntry, "copy-clipboard", pCopy, FALSE);
-  g_signal_connect_closure(pEntry, "cut-clipboard", pCut, FALSE);
-  g_signal_connect_closure(pEntry, "drag-data-get", pDrag, FALSE);
-  g_signal_connect_closure(pEntry, "populate-popup", pPopup, FALSE);
+  g_signal_connect_closure(pEntry, "copy-clipboard", closures.pCopy, FALSE);
+  g_signal_connect_closure(pEntry, "cut-clipboard", closures.pCut, FALSE);
+  g_signal_connect_closure(pEntry, "drag-data-get", closures.pDrag, FALSE);
+  g_signal_connect_closure(pEntry, "populate-popup", closures.pPopup, FALSE);
   /* An input method server (XIM, another X client) sees every key and asks
    * for the text around the cursor; the built-in composer stays in process. */
   g_object_set(pEntry, "im-module", "gtk-im-context-simple", nullptr);

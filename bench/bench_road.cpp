@@ -147,9 +147,53 @@ void TextReadArgs(benchmark::internal::Benchmark* pBench) {
   for (int nBoxes : {10, 100}) pBench->Args({20, nBoxes});
 }
 
-/* A batch of road reads and a batch of bare encodes with the collection
- * taking turns in each iteration (the order changing every time), on the
- * same machine; time per road read, counter "x_baseline" as below. */
+/* The plug-in's work and the bare work timed in turn, the order changing
+ * every time, so that both meet the same machine: on a shared one,
+ * separate runs can drift apart by more than the difference measured.
+ * fnRun(bRoad, &dSeconds) does one of them; the counter "x_baseline" is
+ * the plug-in's CPU time over the bare work's. */
+class CTurns {
+ public:
+  template <typename FRun>
+  bool Take(FRun fnRun, double* pRoadSeconds) {
+    double dSeconds[2] = {0, 0};
+    bool bDone = true;
+    mbRoadFirst = !mbRoadFirst;
+    for (bool bRoad : {mbRoadFirst, !mbRoadFirst}) {
+      bDone = bDone && fnRun(bRoad, &dSeconds[bRoad ? 1 : 0]);
+    }
+    mdBare += dSeconds[0];
+    mdRoad += dSeconds[1];
+    *pRoadSeconds = dSeconds[1];
+    return bDone;
+  }
+  void Report(benchmark::State& state) const {
+    if (mdBare > 0) state.counters["x_baseline"] = mdRoad / mdBare;
+  }
+
+ private:
+  double mdRoad = 0;
+  double mdBare = 0;
+  bool mbRoadFirst = false;
+};
+
+/* The loaded plug-in and nBoxes sockets of this process or of socket
+ * processes, or nullptr with the benchmark skipped. */
+std::vector<std::unique_ptr<SSocket>>* BoxSockets(benchmark::State& state, bool bForeign,
+                                                  size_t nBoxes, CHostSession** ppSession) {
+  std::string strError;
+  *ppSession = RoadSession(&strError);
+  if (*ppSession == nullptr) {
+    state.SkipWithError(strError.c_str());
+    return nullptr;
+  }
+  std::vector<std::unique_ptr<SSocket>>* pSockets = Sockets(bForeign, nBoxes);
+  if (pSockets == nullptr) state.SkipWithError("no socket window");
+  return pSockets;
+}
+
+/* A batch of road reads and a batch of bare encodes with the collection,
+ * in turns; time per road read. */
 void TextReadPaired(benchmark::State& state) {
   const int kBatch = 16;
   std::string strError;
@@ -172,34 +216,32 @@ void TextReadPaired(benchmark::State& state) {
   const CCpuClock clock(none, 0);
   std::string strOut;
   size_t nNext = 0;
-  double dRoad = 0, dBare = 0;
-  bool bRoadFirst = false;
-  for (auto _ : state) {
-    double dSeconds[2] = {0, 0};
-    bRoadFirst = !bRoadFirst;
-    for (bool bRoad : {bRoadFirst, !bRoadFirst}) {
-      const double dStart = clock.Now();
-      for (int i = 0; i < kBatch; ++i) {
-        if (bRoad) {
-          NPVariant result = CBrowser::MakeVoid();
-          browser.GetProperty(page.objects[nNext], "TextData", &result);
-          CBrowser::ReleaseVariant(&result);
-        } else {
-          CallEncode(states[nNext], 4, "", strText, strOut);
-          lua_gc(states[nNext], LUA_GCCOLLECT, 0);
-        }
-        nNext = (nNext + 1) % page.objects.size();
+  CTurns turns;
+  const auto fnBatch = [&](bool bRoad, double* pSeconds) {
+    const double dStart = clock.Now();
+    for (int i = 0; i < kBatch; ++i) {
+      if (bRoad) {
+        NPVariant result = CBrowser::MakeVoid();
+        browser.GetProperty(page.objects[nNext], "TextData", &result);
+        CBrowser::ReleaseVariant(&result);
+      } else {
+        CallEncode(states[nNext], 4, "", strText, strOut);
+        lua_gc(states[nNext], LUA_GCCOLLECT, 0);
       }
-      dSeconds[bRoad ? 1 : 0] = clock.Now() - dStart;
+      nNext = (nNext + 1) % page.objects.size();
     }
-    state.SetIterationTime(dSeconds[1] / kBatch);
-    dBare += dSeconds[0];
-    dRoad += dSeconds[1];
+    *pSeconds = clock.Now() - dStart;
+    return true;
+  };
+  for (auto _ : state) {
+    double dRoad = 0;
+    turns.Take(fnBatch, &dRoad);
+    state.SetIterationTime(dRoad / kBatch);
   }
   for (lua_State*& pLua : states) DestroyLua(&pLua);
   page.Close(browser);
   if (strOut.empty()) state.SkipWithError("encode gave nothing");
-  if (dBare > 0) state.counters["x_baseline"] = dRoad / dBare;
+  turns.Report(state);
 }
 
 /* One start and end of nBoxes boxes, the plug-in's or the bare ones, on
@@ -237,18 +279,10 @@ bool InstanceRound(CBrowser& browser, std::vector<std::unique_ptr<SSocket>>& soc
 /* Start and end of nBoxes boxes per iteration, on sockets of this process
  * or of socket processes; the time is CPU time of all of them. */
 void InstanceRun(benchmark::State& state, bool bForeign, bool bRoad) {
-  std::string strError;
-  CHostSession* pSession = RoadSession(&strError);
-  if (pSession == nullptr) {
-    state.SkipWithError(strError.c_str());
-    return;
-  }
   const size_t nBoxes = static_cast<size_t>(state.range(0));
-  std::vector<std::unique_ptr<SSocket>>* pSockets = Sockets(bForeign, nBoxes);
-  if (pSockets == nullptr) {
-    state.SkipWithError("no socket window");
-    return;
-  }
+  CHostSession* pSession = nullptr;
+  std::vector<std::unique_ptr<SSocket>>* pSockets = BoxSockets(state, bForeign, nBoxes, &pSession);
+  if (pSockets == nullptr) return;
   const CCpuClock clock(*pSockets, nBoxes);
   for (auto _ : state) {
     const CCollect collect;
@@ -263,61 +297,37 @@ void InstanceRun(benchmark::State& state, bool bForeign, bool bRoad) {
   }
 }
 
-/* The same, the plug-in's round and the bare one taking turns within each
- * iteration (the order changing every time), so that both meet the same
- * machine: on a shared one, separate runs can drift apart by more than the
- * difference measured. The time is the plug-in's; the counter
- * "x_baseline" is its CPU time over the bare rounds'. */
+/* The same, the plug-in's rounds and the bare ones in turns; the time is
+ * the plug-in's. */
 void InstancePaired(benchmark::State& state, bool bForeign) {
-  std::string strError;
-  CHostSession* pSession = RoadSession(&strError);
-  if (pSession == nullptr) {
-    state.SkipWithError(strError.c_str());
-    return;
-  }
   const size_t nBoxes = static_cast<size_t>(state.range(0));
-  std::vector<std::unique_ptr<SSocket>>* pSockets = Sockets(bForeign, nBoxes);
-  if (pSockets == nullptr) {
-    state.SkipWithError("no socket window");
-    return;
-  }
+  CHostSession* pSession = nullptr;
+  std::vector<std::unique_ptr<SSocket>>* pSockets = BoxSockets(state, bForeign, nBoxes, &pSession);
+  if (pSockets == nullptr) return;
   const CCpuClock clock(*pSockets, nBoxes);
-  double dRoad = 0, dBare = 0;
-  bool bRoadFirst = false;
+  CTurns turns;
+  const auto fnRound = [&](bool bRoad, double* pSeconds) {
+    return InstanceRound(pSession->Browser(), *pSockets, nBoxes, bRoad, clock, pSeconds);
+  };
   for (auto _ : state) {
-    double dSeconds[2] = {0, 0};
-    bool bDone = true;
-    bRoadFirst = !bRoadFirst;
-    for (bool bRoad : {bRoadFirst, !bRoadFirst}) {
-      bDone = bDone && InstanceRound(pSession->Browser(), *pSockets, nBoxes, bRoad, clock,
-                                     &dSeconds[bRoad ? 1 : 0]);
-    }
-    state.SetIterationTime(dSeconds[1]);
+    double dRoad = 0;
+    const bool bDone = turns.Take(fnRound, &dRoad);
+    state.SetIterationTime(dRoad);
     if (!bDone) {
       state.SkipWithError("NPP_New or NPP_SetWindow failed");
       break;
     }
-    dBare += dSeconds[0];
-    dRoad += dSeconds[1];
   }
-  if (dBare > 0) state.counters["x_baseline"] = dRoad / dBare;
+  turns.Report(state);
 }
 
 void MemoryRun(benchmark::State& state, bool bRoad) {
-  std::string strError;
-  CHostSession* pSession = RoadSession(&strError);
-  if (pSession == nullptr) {
-    state.SkipWithError(strError.c_str());
-    return;
-  }
-  CBrowser& browser = pSession->Browser();
   const size_t nBoxes = static_cast<size_t>(state.range(0));
   /* The browser's windows are made first: only the box's share counts. */
-  std::vector<std::unique_ptr<SSocket>>* pSockets = Sockets(false, nBoxes);
-  if (pSockets == nullptr) {
-    state.SkipWithError("no socket window");
-    return;
-  }
+  CHostSession* pSession = nullptr;
+  std::vector<std::unique_ptr<SSocket>>* pSockets = BoxSockets(state, false, nBoxes, &pSession);
+  if (pSockets == nullptr) return;
+  CBrowser& browser = pSession->Browser();
   size_t nPer = 0;
   for (auto _ : state) {
     Drain();
@@ -355,6 +365,17 @@ void ForeignBoxCounts(benchmark::internal::Benchmark* pBench) {
   for (int nBoxes : {1, 10}) pBench->Arg(nBoxes);
 }
 
+/* Instance starts time themselves: CPU time, a socket process's too. */
+void TimedBoxCounts(benchmark::internal::Benchmark* pBench) {
+  BoxCounts(pBench);
+  pBench->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+void TimedForeignBoxCounts(benchmark::internal::Benchmark* pBench) {
+  ForeignBoxCounts(pBench);
+  pBench->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(TextReadBaseline, bare, false)->Name("text_read/baseline")->Apply(TextReadArgs);
@@ -369,34 +390,18 @@ BENCHMARK(TextReadPaired)
     ->Unit(benchmark::kNanosecond);
 BENCHMARK_CAPTURE(InstanceRun, base, false, false)
     ->Name("instance/baseline")
-    ->Apply(BoxCounts)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(InstanceRun, road, false, true)
-    ->Name("instance/road")
-    ->Apply(BoxCounts)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+    ->Apply(TimedBoxCounts);
+BENCHMARK_CAPTURE(InstanceRun, road, false, true)->Name("instance/road")->Apply(TimedBoxCounts);
 BENCHMARK_CAPTURE(InstanceRun, foreign_base, true, false)
     ->Name("instance_foreign/baseline")
-    ->Apply(ForeignBoxCounts)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+    ->Apply(TimedForeignBoxCounts);
 BENCHMARK_CAPTURE(InstanceRun, foreign_road, true, true)
     ->Name("instance_foreign/road")
-    ->Apply(ForeignBoxCounts)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(InstancePaired, same, false)
-    ->Name("instance_paired/road")
-    ->Apply(BoxCounts)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+    ->Apply(TimedForeignBoxCounts);
+BENCHMARK_CAPTURE(InstancePaired, same, false)->Name("instance_paired/road")->Apply(TimedBoxCounts);
 BENCHMARK_CAPTURE(InstancePaired, foreign, true)
     ->Name("instance_foreign_paired/road")
-    ->Apply(ForeignBoxCounts)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+    ->Apply(TimedForeignBoxCounts);
 /* A few passes each: the counter is the figure, not the time. */
 BENCHMARK_CAPTURE(MemoryRun, base, false)
     ->Name("memory/baseline")

@@ -89,18 +89,17 @@ bool CPlugin::isInitialized() {
 
 namespace {
 
-/* A socket of this very process (an in-process browser) that is ready for
- * a plug and holds none yet; nullptr otherwise. */
 /* A window this process made (not another client's that GDK knows). */
-bool IsOwnWindow(GdkDisplay* pDisplay, unsigned long nWindow) {
-  GdkWindow* pWindow = gdk_window_lookup_for_display(pDisplay, nWindow);
-  return pWindow != nullptr && gdk_window_get_window_type(pWindow) != GDK_WINDOW_FOREIGN;
+bool IsOwnWindow(GdkWindow* pKnown) {
+  return pKnown != nullptr && gdk_window_get_window_type(pKnown) != GDK_WINDOW_FOREIGN;
 }
 
-GtkSocket* FreeLocalSocket(GdkDisplay* pDisplay, unsigned long nParent) {
-  GdkWindow* pParent = gdk_window_lookup_for_display(pDisplay, nParent);
+/* A socket of this very process (an in-process browser) that is ready for
+ * a plug and holds none yet, behind the window GDK knows; nullptr
+ * otherwise. */
+GtkSocket* FreeLocalSocket(GdkWindow* pKnown) {
   gpointer pOwner = nullptr;
-  if (pParent != nullptr) gdk_window_get_user_data(pParent, &pOwner);
+  if (pKnown != nullptr) gdk_window_get_user_data(pKnown, &pOwner);
   if (pOwner != nullptr && GTK_IS_SOCKET(pOwner) && gtk_widget_get_realized(GTK_WIDGET(pOwner)) &&
       gtk_widget_is_toplevel(gtk_widget_get_toplevel(GTK_WIDGET(pOwner))) &&
       gtk_socket_get_plug_window(GTK_SOCKET(pOwner)) == nullptr) {
@@ -183,16 +182,18 @@ int CPlugin::PlaceInto(GtkWidget* pPlug, NPWindow* pNPWindow) {
    * plug is unrealized, and our reference keeps it readable till then. */
   g_object_ref(pPlug);
   const unsigned long nParent = XidOf(pNPWindow);
-  GdkDisplay* pDisplay = gtk_widget_get_display(pPlug);
+  /* Looked up before the plug is made, which makes GDK know another
+   * client's window too. */
+  GdkWindow* pKnown = gdk_window_lookup_for_display(gtk_widget_get_display(pPlug), nParent);
   /* Windows of this process under a live socket cannot go away. */
-  const bool bLocal = FreeLocalSocket(pDisplay, nParent) != nullptr;
+  const bool bLocal = FreeLocalSocket(pKnown) != nullptr;
   CXErrorTrap trap(!bLocal);
   int nXError = 0;
   /* Realising the plug as a toplevel and then moving it cost a third of a
    * box's start. A free socket of this process and another client's window
    * take it as XEmbed clients are made: inside from the start. In a socket
    * of this process it is drawn on the socket's X window (see EndPlug). */
-  if (bLocal || gdk_window_lookup_for_display(pDisplay, nParent) == nullptr) {
+  if (bLocal || pKnown == nullptr) {
     gtk_plug_construct(GTK_PLUG(pPlug), static_cast<GdkNativeWindow>(nParent));
   }
   if (gtk_plug_get_embedded(GTK_PLUG(pPlug))) {
@@ -204,7 +205,7 @@ int CPlugin::PlaceInto(GtkWidget* pPlug, NPWindow* pNPWindow) {
       GdkWindow* pWindow = gtk_widget_get_window(pPlug);
       XMapWindow(gdk_x11_drawable_get_xdisplay(pWindow), gdk_x11_drawable_get_xid(pWindow));
     }
-  } else if (IsOwnWindow(pDisplay, nParent)) {
+  } else if (IsOwnWindow(pKnown)) {
     /* One of ours that is no free socket (one holding a box already, say):
      * a raw reparent would leave GTK's plug with a reference nobody drops
      * ("reparented unexpectedly"), and the socket's box would lose it. */
